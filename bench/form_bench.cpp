@@ -1,0 +1,134 @@
+// Form reading at the largest body a post may carry: a 10 MiB "urls" field
+// of links, one per line, encoded as a browser encodes a form (everything but
+// letters, digits and "*-._" as %XX, spaces as '+'). A plain memcpy of the
+// same bytes, measured in the same run, is the reference to compare with.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/core.hpp"
+#include "handler/form.hpp"
+
+namespace {
+
+constexpr std::size_t kMaxBody = 10 * 1024 * 1024;
+
+// Deterministic, so that every run measures the same bytes.
+class Lcg {
+ public:
+  std::uint32_t Next(std::uint32_t bound) {
+    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::uint32_t>(state_ >> 33) % bound;
+  }
+
+ private:
+  std::uint64_t state_ = 0x9E3779B97F4A7C15ULL;
+};
+
+std::string RandomWord(Lcg& rng, std::size_t min, std::size_t max) {
+  static constexpr std::string_view kChars =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string word(min + rng.Next(static_cast<std::uint32_t>(max - min + 1)), ' ');
+  for (char& c : word) c = kChars[rng.Next(kChars.size())];
+  return word;
+}
+
+std::string RandomLink(Lcg& rng) {
+  static constexpr std::array<std::string_view, 5> kHosts = {
+      "https://files.example.com/d/", "https://cdn-04.mirror.example.org/get/",
+      "http://share.example.net/file/", "https://dl.example-host.io/",
+      "https://storage.example.de/public/"};
+  static constexpr std::array<std::string_view, 4> kSuffixes = {
+      ".part01.rar", ".zip", " (1080p).mkv", ".7z"};
+  std::string link(kHosts[rng.Next(kHosts.size())]);
+  link += RandomWord(rng, 8, 12);
+  link += '/';
+  link += RandomWord(rng, 5, 10) + "_" + RandomWord(rng, 4, 9);
+  link += kSuffixes[rng.Next(kSuffixes.size())];
+  if (rng.Next(4) == 0) link += "?token=" + RandomWord(rng, 16, 24) + "&dl=1";
+  return link;
+}
+
+void AppendFormEncoded(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    bool plain = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+                 c == '*' || c == '-' || c == '.' || c == '_';
+    if (plain) {
+      out += c;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    }
+  }
+}
+
+// "urls=" and as many CR LF separated links as fit in 10 MiB.
+const std::string& UrlsBody() {
+  static const std::string body = [] {
+    std::string out = "urls=";
+    out.reserve(kMaxBody);
+    Lcg rng;
+    std::string piece;
+    while (true) {
+      piece.clear();
+      AppendFormEncoded(piece, RandomLink(rng) + "\r\n");
+      if (out.size() + piece.size() > kMaxBody) break;
+      out += piece;
+    }
+    return out;
+  }();
+  return body;
+}
+
+void BM_Memcpy(benchmark::State& state) {
+  const std::string& body = UrlsBody();
+  std::vector<char> copy(body.size());
+  for (auto _ : state) {
+    std::memcpy(copy.data(), body.data(), body.size());
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+
+void BM_FormValue(benchmark::State& state) {
+  const std::string& body = UrlsBody();
+  std::size_t decoded = 0;
+  for (auto _ : state) {
+    std::string urls = vintrale::handler::FormValue(body, "urls");
+    decoded = urls.size();
+    benchmark::DoNotOptimize(urls.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+  state.counters["decoded_bytes"] = static_cast<double>(decoded);
+}
+
+void BM_FormValueThenExtract(benchmark::State& state) {
+  const std::string& body = UrlsBody();
+  std::size_t links = 0;
+  for (auto _ : state) {
+    vintrale::core::LinkList list =
+        vintrale::core::ExtractURLsFromString(vintrale::handler::FormValue(body, "urls"));
+    links = list.size();
+    benchmark::DoNotOptimize(links);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+  state.counters["links"] = static_cast<double>(links);
+}
+
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormValue)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormValueThenExtract)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,28 @@
+#!/bin/sh
+# Installs the Debian packages that building and testing Vintrale needs,
+# only those that are missing. Run as root (or with sudo available).
+#   scripts/install-deps.sh          build and run
+#   scripts/install-deps.sh test     also everything the tests use
+set -eu
+
+packages="g++ cmake ninja-build make pkg-config libboost-dev libssl-dev"
+if [ "${1:-}" = "test" ]; then
+  packages="$packages openssl libgtest-dev googletest libbenchmark-dev unicode-data libicu-dev \
+python3 curl"
+fi
+
+missing=""
+for p in $packages; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+[ -z "$missing" ] && exit 0
+
+echo "installing:$missing"
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+# shellcheck disable=SC2086
+$SUDO apt-get install -y -qq --no-install-recommends $missing

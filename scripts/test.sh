@@ -1,0 +1,7 @@
+#!/bin/sh
+# Builds Vintrale with warnings as errors and runs every test.
+set -eu
+cd "$(dirname "$0")/.."
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVINTRALE_WERROR=ON
+cmake --build build
+ctest --test-dir build --output-on-failure --timeout 300

@@ -1,0 +1,58 @@
+// LinkList: the ordered links kept from one hand-off.
+//
+// The links live back to back in one buffer, each followed by a line feed,
+// so that a whole batch can be handed to the output in a single write
+// (text() plus one more line feed) without copying or joining. A link never
+// contains a line feed, since extraction splits its input at them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vintrale::core {
+
+class LinkList {
+ public:
+  // Appends one link; `link` must not contain '\n'.
+  void Add(std::string_view link) {
+    text_.append(link);
+    text_.push_back('\n');
+    ends_.push_back(text_.size());
+  }
+
+  [[nodiscard]] std::size_t size() const { return ends_.size(); }
+  [[nodiscard]] bool empty() const { return ends_.empty(); }
+
+  // The i-th link, without its line feed.
+  [[nodiscard]] std::string_view operator[](std::size_t i) const {
+    std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(text_).substr(begin, ends_[i] - begin - 1);
+  }
+
+  // Every link followed by '\n', in order: the batch as printed, less the
+  // closing empty line.
+  [[nodiscard]] std::string_view text() const { return text_; }
+
+  [[nodiscard]] std::vector<std::string> ToVector() const {
+    std::vector<std::string> out;
+    out.reserve(size());
+    for (std::size_t i = 0; i < size(); ++i) out.emplace_back((*this)[i]);
+    return out;
+  }
+
+  // Lets a producer size the buffers once when it knows roughly how much
+  // text is coming.
+  void Reserve(std::size_t bytes, std::size_t links) {
+    text_.reserve(bytes);
+    ends_.reserve(links);
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::size_t> ends_;
+};
+
+}  // namespace vintrale::core

@@ -1,0 +1,359 @@
+#include "handler/form.hpp"
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <unordered_set>
+#include <utility>
+
+#include "platform/unicode/unicode.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace vintrale::handler {
+namespace {
+
+constexpr std::string_view kFormMediaType = "application/x-www-form-urlencoded";
+
+// ---- Content-Type --------------------------------------------------------
+
+// The characters that may not appear in a token, besides controls, space
+// and anything beyond ASCII.
+constexpr std::string_view kSpecials = "()<>@,;:\\\"/[]?=";
+
+constexpr bool IsSpecial(char c) { return kSpecials.find(c) != std::string_view::npos; }
+
+constexpr bool IsTokenChar(char c) {
+  auto b = static_cast<unsigned char>(c);
+  return b > 0x20 && b < 0x7F && !IsSpecial(c);
+}
+
+// Length of the run of token characters at the start of `s`.
+std::size_t TokenSize(std::string_view s) {
+  std::size_t n = 0;
+  while (n < s.size() && IsTokenChar(s[n])) ++n;
+  return n;
+}
+
+struct CodePoint {
+  char32_t value;
+  std::size_t size;  // in bytes; 0 when the bytes are not well-formed UTF-8
+};
+
+// The code point that `s` starts with, if `s` starts with well-formed UTF-8
+// (shortest form, no surrogate, at most U+10FFFF).
+CodePoint DecodeFirst(std::string_view s) {
+  if (s.empty()) return {0, 0};
+  auto lead = static_cast<unsigned char>(s[0]);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t size;
+  char32_t value;
+  char32_t smallest;
+  if ((lead & 0xE0) == 0xC0) {
+    size = 2, value = lead & 0x1F, smallest = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    size = 3, value = lead & 0x0F, smallest = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    size = 4, value = lead & 0x07, smallest = 0x10000;
+  } else {
+    return {0, 0};
+  }
+  if (s.size() < size) return {0, 0};
+  for (std::size_t i = 1; i < size; ++i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if ((b & 0xC0) != 0x80) return {0, 0};
+    value = value << 6 | (b & 0x3F);
+  }
+  if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {0, 0};
+  return {value, size};
+}
+
+// The code point that `s` ends with, if its last bytes are well-formed UTF-8.
+CodePoint DecodeLast(std::string_view s) {
+  // A sequence starts at the nearest byte that is not a continuation byte,
+  // at most four bytes back.
+  std::size_t start = s.size();
+  while (start > 0 && s.size() - start < 4) {
+    --start;
+    if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) break;
+  }
+  CodePoint last = DecodeFirst(s.substr(start));
+  if (last.size != s.size() - start) return {0, 0};
+  return last;
+}
+
+std::string_view TrimLeadingSpace(std::string_view s) {
+  for (CodePoint c = DecodeFirst(s); c.size != 0 && platform::IsWhiteSpace(c.value);
+       c = DecodeFirst(s)) {
+    s.remove_prefix(c.size);
+  }
+  return s;
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  s = TrimLeadingSpace(s);
+  for (CodePoint c = DecodeLast(s); c.size != 0 && platform::IsWhiteSpace(c.value);
+       c = DecodeLast(s)) {
+    s.remove_suffix(c.size);
+  }
+  return s;
+}
+
+char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsIgnoringASCIICase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (LowerASCII(a[i]) != LowerASCII(b[i])) return false;
+  }
+  return true;
+}
+
+// Length of the quoted string at the start of `s` (which starts with '"'),
+// both quotes included; 0 when it has no closing quote or holds a CR or LF.
+// A backslash escapes only a special character; before anything else it is
+// an ordinary character.
+std::size_t QuotedStringSize(std::string_view s) {
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '"') return i + 1;
+    if (c == '\\' && i + 1 < s.size() && IsSpecial(s[i + 1])) {
+      ++i;
+    } else if (c == '\r' || c == '\n') {
+      return 0;
+    }
+  }
+  return 0;
+}
+
+struct Parameter {
+  std::string name;  // lower-cased
+  std::string_view rest;
+};
+
+// Reads one "; name=value" (white space allowed around each part) from the
+// start of `s`. The value is a token or a quoted string; it is only
+// stepped over, since no caller needs it. std::nullopt when `s` does not
+// start with a well-formed parameter.
+std::optional<Parameter> ConsumeParameter(std::string_view s) {
+  s = TrimLeadingSpace(s);
+  if (!s.starts_with(';')) return std::nullopt;
+  s = TrimLeadingSpace(s.substr(1));
+  std::size_t name_size = TokenSize(s);
+  if (name_size == 0) return std::nullopt;
+  Parameter parameter;
+  parameter.name.reserve(name_size);
+  for (char c : s.substr(0, name_size)) parameter.name.push_back(LowerASCII(c));
+  s = TrimLeadingSpace(s.substr(name_size));
+  if (!s.starts_with('=')) return std::nullopt;
+  s = TrimLeadingSpace(s.substr(1));
+  // An empty quoted string ("") is a value; an empty token is not.
+  std::size_t value_size = s.starts_with('"') ? QuotedStringSize(s) : TokenSize(s);
+  if (value_size == 0) return std::nullopt;
+  parameter.rest = s.substr(value_size);
+  return parameter;
+}
+
+// True when a parameter name of `parameters` (the text from the first ';'
+// after the media type on) comes twice, names compared after ASCII
+// lower-casing and whatever the values. The walk stops at the first
+// malformed parameter, and names after it are never seen. A lone trailing
+// ';' also ends the walk that way; telling it apart from other malformed
+// parameters does not matter here, since the media type stands in both
+// cases.
+bool HasDuplicateParameter(std::string_view parameters) {
+  std::unordered_set<std::string> names;
+  while (true) {
+    parameters = TrimLeadingSpace(parameters);
+    if (parameters.empty()) return false;
+    std::optional<Parameter> parameter = ConsumeParameter(parameters);
+    if (!parameter) return false;
+    if (!names.insert(std::move(parameter->name)).second) return true;
+    parameters = parameter->rest;
+  }
+}
+
+// ---- Body ----------------------------------------------------------------
+
+constexpr std::array<std::uint8_t, 256> kHexValue = [] {
+  std::array<std::uint8_t, 256> table{};
+  table.fill(0xFF);
+  for (int i = 0; i < 10; ++i) table['0' + i] = static_cast<std::uint8_t>(i);
+  for (int i = 0; i < 6; ++i) {
+    table['a' + i] = static_cast<std::uint8_t>(10 + i);
+    table['A' + i] = static_cast<std::uint8_t>(10 + i);
+  }
+  return table;
+}();
+
+// The decoder looks at the input in blocks of 64 bytes and finds every '%'
+// and '+' of a block at once, as a bit mask, so that its cost follows the
+// number of escapes and not the number of bytes; the runs between escapes
+// are copied whole.
+constexpr std::ptrdiff_t kBlockSize = 64;
+
+#if defined(__SSE2__)
+
+// Bit i set when block[i] is '%' or '+', for the 64 bytes at `block`.
+std::uint64_t SpecialBitsOfFullBlock(const char* block) {
+  const __m128i percent = _mm_set1_epi8('%');
+  const __m128i plus = _mm_set1_epi8('+');
+  std::uint64_t bits = 0;
+  for (int i = 0; i < kBlockSize; i += 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+    __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, percent), _mm_cmpeq_epi8(bytes, plus));
+    bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(hits))} << i;
+  }
+  return bits;
+}
+
+#else
+
+// 0x80 in every byte of `word` that equals `c`, 0 in the others. Exact: no
+// carry crosses from one byte into the next.
+constexpr std::uint64_t BytesEqualTo(std::uint64_t word, char c) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
+  std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(c));
+  return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+// Bit i set when block[i] is '%' or '+', for the 64 bytes at `block`, eight
+// bytes at a time.
+std::uint64_t SpecialBitsOfFullBlock(const char* block) {
+  std::uint64_t bits = 0;
+  for (int i = 0; i < kBlockSize; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, block + i, 8);
+    if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+    std::uint64_t flags = BytesEqualTo(word, '%') | BytesEqualTo(word, '+');
+    // Gathers the flag of byte j (bit 8j + 7) into bit 56 + j.
+    bits |= ((flags >> 7) * 0x0102040810204080) >> 56 << i;
+  }
+  return bits;
+}
+
+#endif
+
+// Bit i set when block[i] is '%' or '+', for the bytes of the block that lie
+// before `end`.
+std::uint64_t SpecialBitsOfBlock(const char* block, const char* end) {
+  if (end - block >= kBlockSize) return SpecialBitsOfFullBlock(block);
+  std::uint64_t bits = 0;
+  for (int i = 0; block + i < end; ++i) {
+    if (block[i] == '%' || block[i] == '+') bits |= std::uint64_t{1} << i;
+  }
+  return bits;
+}
+
+// Decodes `in` into `out`, which has room for in.size() bytes; the number of
+// bytes written, or std::nullopt at a '%' without two hex digits after it.
+std::optional<std::size_t> DecodeInto(std::string_view in, char* out) {
+  if (in.empty()) return 0;  // its data() may be null, which memcpy does not take
+  const char* const end = in.data() + in.size();
+  const char* from = in.data();  // the first input byte not yet copied
+  char* to = out;
+  // Copies the run [from, stop), which holds no escape. Short runs are
+  // copied as a fixed 32 bytes, which is cheaper than an exact copy; the
+  // bytes past the run are written again later. That stays within `out`,
+  // since the output never runs ahead of the input (escapes only shrink).
+  auto copy_run = [&](const char* stop) {
+    std::ptrdiff_t n = stop - from;
+    if (n <= 32 && end - from >= 32) {
+      std::memcpy(to, from, 32);
+    } else {
+      std::memcpy(to, from, static_cast<std::size_t>(n));
+    }
+    to += n;
+  };
+  for (const char* block = in.data(); block < end; block += kBlockSize) {
+    for (std::uint64_t bits = SpecialBitsOfBlock(block, end); bits != 0; bits &= bits - 1) {
+      // The two digits of an escape are never '%' or '+', so no bit points
+      // into an escape already decoded, even one that reached into this
+      // block from the one before.
+      const char* special = block + std::countr_zero(bits);
+      copy_run(special);
+      if (*special == '+') {
+        *to++ = ' ';
+        from = special + 1;
+        continue;
+      }
+      if (end - special < 3) return std::nullopt;
+      std::uint8_t high = kHexValue[static_cast<unsigned char>(special[1])];
+      std::uint8_t low = kHexValue[static_cast<unsigned char>(special[2])];
+      if ((high | low) > 0xF) return std::nullopt;
+      *to++ = static_cast<char>(high << 4 | low);
+      from = special + 3;
+    }
+  }
+  copy_run(end);
+  return static_cast<std::size_t>(to - out);
+}
+
+// Whether the raw (still encoded) field name `raw` decodes to `name`.
+bool NameMatches(std::string_view raw, std::string_view name) {
+  // Decoding never lengthens a name and shortens it at most threefold ("%XX"
+  // to one byte), so most names are told apart by their length alone, and
+  // no long raw name is ever decoded.
+  if (raw.size() < name.size() || raw.size() > 3 * name.size()) return false;
+  if (raw.find('%') == std::string_view::npos && raw.find('+') == std::string_view::npos) {
+    return raw == name;
+  }
+  std::optional<std::string> decoded = DecodeFormComponent(raw);
+  return decoded && *decoded == name;
+}
+
+}  // namespace
+
+bool IsFormURLEncoded(std::optional<std::string_view> content_type) {
+  // An absent or empty value stands for application/octet-stream.
+  if (!content_type || content_type->empty()) return false;
+  std::string_view value = *content_type;
+  std::size_t semicolon = value.find(';');
+  std::string_view media_type = TrimSpace(value.substr(0, semicolon));
+  // The form type is itself a well-formed type "/" subtype, so a media type
+  // equal to it needs no further check of its syntax.
+  if (!EqualsIgnoringASCIICase(media_type, kFormMediaType)) return false;
+  if (semicolon == std::string_view::npos) return true;
+  return !HasDuplicateParameter(value.substr(semicolon));
+}
+
+std::optional<std::string> DecodeFormComponent(std::string_view component) {
+  std::string out;
+  bool well_formed = true;
+  out.resize_and_overwrite(component.size(), [&](char* buffer, std::size_t) {
+    std::optional<std::size_t> size = DecodeInto(component, buffer);
+    well_formed = size.has_value();
+    return size.value_or(0);
+  });
+  if (!well_formed) return std::nullopt;
+  return out;
+}
+
+std::string FormValue(std::string_view body, std::string_view name) {
+  while (!body.empty()) {
+    std::size_t ampersand = body.find('&');
+    std::string_view piece = body.substr(0, ampersand);
+    body.remove_prefix(ampersand == std::string_view::npos ? body.size() : ampersand + 1);
+    if (piece.empty()) continue;
+
+    std::size_t equals = piece.find('=');
+    std::string_view raw_name = piece.substr(0, equals);
+    if (!NameMatches(raw_name, name)) continue;
+    // Only a piece that could be the answer is checked for the rest; a
+    // dropped one lets the search go on.
+    if (piece.find(';') != std::string_view::npos) continue;
+    std::string_view raw_value =
+        equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
+    if (std::optional<std::string> value = DecodeFormComponent(raw_value)) {
+      return *std::move(value);
+    }
+  }
+  return {};
+}
+
+}  // namespace vintrale::handler

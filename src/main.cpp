@@ -1,0 +1,64 @@
+// Vintrale: a local receiver for download links handed over by web pages.
+//
+// Listens on TCP port 9666 of every local address, prints the well-formed
+// absolute links of each hand-off to standard output (one per line, an empty
+// line after each batch) and stops cleanly on the interrupt signal: requests
+// in progress get up to one second, then the process ends with status 0.
+// Takes no arguments, reads no files or environment.
+
+#include <array>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "handler/get.hpp"
+#include "handler/post.hpp"
+#include "platform/console.hpp"
+#include "platform/http/server.hpp"
+#include "platform/process.hpp"
+
+namespace {
+
+using namespace vintrale;
+
+constexpr unsigned short kPort = 9666;
+constexpr auto kShutdownDeadline = std::chrono::seconds(1);
+
+struct Route {
+  const char* path;
+  http::Handler handler;
+};
+
+constexpr Route kRoutes[] = {
+    {"/", handler::GETIndex},
+    {"/jdcheck.js", handler::GETJdcheckJS},
+    {"/flash/add", handler::POSTFlashAdd},
+    {"/flash/addcrypted2", handler::POSTFlashAddcrypted2},
+};
+
+// Binds the routes, then listens and serves. A failure to listen is the
+// one thing it reports, as an "[Error] " line on standard output; the
+// process then idles until interrupted.
+void ServingTask(http::Server& server) {
+  for (const auto& route : kRoutes) server.router().Handle(route.path, route.handler);
+  auto served = server.Serve();
+  if (!served) {
+    std::string line = "[Error] " + served.error() + "\n";
+    const std::array<std::string_view, 1> pieces = {line};
+    platform::WriteBatch(pieces);
+  }
+}
+
+}  // namespace
+
+int main() {
+  platform::InterruptQueue interrupts;
+  platform::PrepareProcess();
+
+  static http::Server server(kPort);
+  std::thread(ServingTask, std::ref(server)).detach();
+
+  interrupts.Wait();
+  server.Shutdown(std::chrono::steady_clock::now() + kShutdownDeadline);
+  platform::ExitNow(0);
+}

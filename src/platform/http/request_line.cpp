@@ -1,0 +1,54 @@
+#include "platform/http/request_line.hpp"
+
+#include <cstring>
+#include <string_view>
+
+namespace vintrale::http {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsTokenChar(unsigned char c) {
+  return c > 0x20 && c < 0x7F && std::strchr("()<>@,;:\\\"/[]?={}", c) == nullptr;
+}
+
+bool IsToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (!IsTokenChar(c)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+RequestLineVerdict InspectRequestLine(char* data, std::size_t size) {
+  const void* newline = std::memchr(data, '\n', size);
+  if (newline == nullptr) return {RequestLineVerdict::kNeedMore};
+  std::size_t line_end = static_cast<const char*>(newline) - data;
+  // A bare line feed is the parser's to reject.
+  if (line_end == 0 || data[line_end - 1] != '\r') {
+    return {line_end == 0 ? RequestLineVerdict::kMalformed : RequestLineVerdict::kParse};
+  }
+  std::string_view line(data, line_end - 1);
+  if (line.empty()) return {RequestLineVerdict::kMalformed};
+
+  auto first_space = line.find(' ');
+  if (first_space == std::string_view::npos) return {RequestLineVerdict::kParse};
+  auto second_space = line.find(' ', first_space + 1);
+  if (second_space == std::string_view::npos) return {RequestLineVerdict::kParse};
+  std::string_view method = line.substr(0, first_space);
+  std::string_view target = line.substr(first_space + 1, second_space - first_space - 1);
+  std::string_view version = line.substr(second_space + 1);
+
+  constexpr std::string_view kPrefix = "HTTP/";
+  bool well_formed = version.size() == 8 && version.starts_with(kPrefix) && IsDigit(version[5]) &&
+                     version[6] == '.' && IsDigit(version[7]);
+  if (!well_formed || !IsToken(method) || target.empty()) return {RequestLineVerdict::kParse};
+  if (version[5] != '1') return {RequestLineVerdict::kUnsupported};
+  int minor = version[7] - '0';
+  if (minor >= 2) data[second_space + 1 + 7] = '1';
+  return {RequestLineVerdict::kParse, minor};
+}
+
+}  // namespace vintrale::http

@@ -1,0 +1,27 @@
+// A look at the request line before the HTTP parser sees it.
+//
+// The parser accepts only HTTP/1.0 and HTTP/1.1. Every HTTP/1.x version is
+// served, so a well-formed "HTTP/1.2" up to "HTTP/1.9" is rewritten in place
+// to "HTTP/1.1" (and remembered); a well-formed version with another major
+// number is answered 505.
+#pragma once
+
+#include <cstddef>
+
+namespace vintrale::http {
+
+struct RequestLineVerdict {
+  enum Kind {
+    kNeedMore,     // no complete first line yet
+    kParse,        // hand the bytes to the parser (which judges the rest)
+    kUnsupported,  // well formed, but not HTTP/1.x: answer 505
+    kMalformed,    // answer 400
+  };
+  Kind kind = kNeedMore;
+  int minor_version = 1;  // as sent, for kParse with an HTTP/1.x version
+};
+
+// Examines the first line in `data` and may rewrite its version digits.
+RequestLineVerdict InspectRequestLine(char* data, std::size_t size);
+
+}  // namespace vintrale::http

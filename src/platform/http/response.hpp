@@ -1,0 +1,38 @@
+// Turning an answer into bytes on the wire.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/http/exchange.hpp"
+
+namespace vintrale::http {
+
+enum class ConnectionHeader { kNone, kClose, kKeepAlive };
+
+struct WireOptions {
+  bool http10 = false;        // answer with "HTTP/1.0" in the status line
+  bool head_request = false;  // headers only, no body
+  ConnectionHeader connection = ConnectionHeader::kNone;
+};
+
+// The reason phrase of `status` ("OK", "Bad Request", ...).
+std::string_view StatusText(int status);
+
+// The content type detected from the first bytes of a body the handler left
+// untyped: "text/plain; charset=utf-8" for text, else
+// "application/octet-stream".
+std::string_view SniffContentType(std::string_view body);
+
+// Appends the answer to `out`: status line, the handler's headers sorted by
+// name, then Date, Content-Length, a detected Content-Type and Connection,
+// the blank line, and the body unless it answers a HEAD request. A HEAD
+// answer carries Content-Length only when the handler wrote a body.
+void SerializeResponse(const ResponseWriter& response, const WireOptions& options,
+                       std::string& out);
+
+// A complete answer of the HTTP layer itself for a malformed request:
+// plain text "<status> <reason>", closing the connection.
+std::string LayerErrorResponse(int status);
+
+}  // namespace vintrale::http

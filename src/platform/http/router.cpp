@@ -1,0 +1,212 @@
+#include "platform/http/router.hpp"
+
+#include <cstdint>
+
+namespace vintrale::http {
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// True when the escape starting at s[i] ('%') has two hexadecimal digits.
+bool IsEscape(std::string_view s, std::size_t i) {
+  return i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0;
+}
+
+bool HasValidEscapes(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') continue;
+    if (!IsEscape(s, i)) return false;
+    i += 2;
+  }
+  return true;
+}
+
+bool IsSchemeChar(char c, bool first) {
+  bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  if (first) return letter;
+  return letter || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// Length of the "scheme:" prefix of an absolute target, or 0 without one.
+std::size_t SchemePrefixLength(std::string_view target) {
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    if (target[i] == ':') return i == 0 ? 0 : i + 1;
+    if (!IsSchemeChar(target[i], i == 0)) return 0;
+  }
+  return 0;
+}
+
+// Decodes one path segment; segments were checked for valid escapes.
+std::string DecodeSegment(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && IsEscape(raw, i)) {
+      out.push_back(static_cast<char>(HexValue(raw[i + 1]) * 16 + HexValue(raw[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(raw[i]);
+    }
+  }
+  return out;
+}
+
+// Compares a raw segment with a decoded one without allocating.
+bool SegmentEquals(std::string_view raw, std::string_view decoded) {
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < raw.size(); ++i, ++j) {
+    char c = raw[i];
+    if (c == '%' && IsEscape(raw, i)) {
+      c = static_cast<char>(HexValue(raw[i + 1]) * 16 + HexValue(raw[i + 2]));
+      i += 2;
+    }
+    if (j >= decoded.size() || decoded[j] != c) return false;
+  }
+  return j == decoded.size();
+}
+
+std::vector<std::string_view> SplitSegments(std::string_view path) {
+  std::vector<std::string_view> out;
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  while (true) {
+    auto slash = path.find('/');
+    out.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<Target> SplitTarget(std::string_view target) {
+  std::string_view rest = target;
+  if (rest.empty() || rest.front() != '/') {
+    std::size_t scheme = SchemePrefixLength(rest);
+    if (scheme == 0) return std::nullopt;
+    rest.remove_prefix(scheme);
+    if (rest.starts_with("//")) {
+      rest.remove_prefix(2);
+      auto end = rest.find_first_of("/?");
+      std::string_view authority = rest.substr(0, end);
+      if (!HasValidEscapes(authority)) return std::nullopt;
+      rest.remove_prefix(authority.size());
+    } else if (!rest.starts_with("/")) {
+      // An opaque absolute target ("http:x") carries no path.
+      auto q = rest.find('?');
+      return Target{{}, q == std::string_view::npos ? std::string_view{} : rest.substr(q + 1)};
+    }
+  }
+  Target out;
+  // A lone trailing '?' means an empty query.
+  auto q = rest.find('?');
+  out.path = rest.substr(0, q);
+  if (q != std::string_view::npos) out.query = rest.substr(q + 1);
+  if (!HasValidEscapes(out.path)) return std::nullopt;
+  return out;
+}
+
+std::string CleanPath(std::string_view path) {
+  std::string out = "/";
+  bool trailing_slash = !path.empty() && path.back() == '/';
+  // `out` always starts with '/', and segments are appended as "seg/"
+  // pieces; the final slash is trimmed at the end unless wanted.
+  std::size_t i = 0;
+  while (i < path.size()) {
+    if (path[i] == '/') {
+      ++i;
+      continue;
+    }
+    std::size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view segment = path.substr(i, end - i);
+    i = end;
+    if (segment == ".") continue;
+    if (segment == "..") {
+      if (out.size() > 1) {
+        out.pop_back();  // the slash after the last segment
+        out.resize(out.rfind('/') + 1);
+      }
+      continue;
+    }
+    out.append(segment);
+    out.push_back('/');
+  }
+  if (out.size() > 1 && !trailing_slash) out.pop_back();
+  return out;
+}
+
+bool IsCleanPath(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  std::string_view rest = path.substr(1);
+  while (true) {
+    auto slash = rest.find('/');
+    std::string_view segment = rest.substr(0, slash);
+    if (segment == "." || segment == "..") return false;
+    if (slash == std::string_view::npos) return true;  // the last may be empty
+    if (segment.empty()) return false;
+    rest.remove_prefix(slash + 1);
+  }
+}
+
+std::string RedirectLocation(std::string_view cleaned_path, std::string_view query) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(cleaned_path.size() + query.size() + 1);
+  auto append_escaped = [&](std::string_view s) {
+    for (unsigned char c : s) {
+      if (c >= 0x80) {
+        out.push_back('%');
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+      } else {
+        out.push_back(static_cast<char>(c));
+      }
+    }
+  };
+  append_escaped(cleaned_path);
+  if (!query.empty()) {
+    out.push_back('?');
+    append_escaped(query);
+  }
+  return out;
+}
+
+void Router::Handle(std::string_view pattern, Handler handler) {
+  if (pattern == "/") {
+    root_ = handler;
+    return;
+  }
+  Route route{{}, handler};
+  for (auto segment : SplitSegments(pattern)) route.segments.push_back(DecodeSegment(segment));
+  routes_.push_back(std::move(route));
+}
+
+Handler Router::Match(std::string_view escaped_path) const {
+  if (escaped_path.empty() || escaped_path.front() != '/') return root_;
+  std::string_view rest = escaped_path.substr(1);
+  for (const auto& route : routes_) {
+    std::string_view p = rest;
+    bool matched = true;
+    for (std::size_t s = 0; s < route.segments.size() && matched; ++s) {
+      auto slash = p.find('/');
+      bool last = s + 1 == route.segments.size();
+      // The last segment must end the path; the others must be followed by '/'.
+      if (last != (slash == std::string_view::npos)) {
+        matched = false;
+        break;
+      }
+      matched = SegmentEquals(p.substr(0, slash), route.segments[s]);
+      if (!last) p.remove_prefix(slash + 1);
+    }
+    if (matched) return route.handler;
+  }
+  return root_;
+}
+
+}  // namespace vintrale::http

@@ -1,0 +1,180 @@
+#include "platform/http/server.hpp"
+
+#include <utility>  // before Asio: Boost 1.74 needs it in C++20 and later
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <thread>
+#include <vector>
+
+#include "platform/http/clock.hpp"
+#include "platform/http/server_state.hpp"
+#include "platform/http/session.hpp"
+
+namespace vintrale::http {
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr auto kFirstAcceptRetry = std::chrono::milliseconds(5);
+constexpr auto kLastAcceptRetry = std::chrono::milliseconds(1000);
+constexpr auto kFirstShutdownPoll = std::chrono::milliseconds(1);
+constexpr auto kLastShutdownPoll = std::chrono::milliseconds(500);
+
+std::string DelayText(std::chrono::milliseconds delay) {
+  if (delay >= std::chrono::seconds(1)) return std::to_string(delay.count() / 1000) + "s";
+  return std::to_string(delay.count()) + "ms";
+}
+
+unsigned WorkerCount() {
+  unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n;
+}
+
+}  // namespace
+
+struct Server::State {
+  explicit State(unsigned short listen_port) : port(listen_port) {
+    for (unsigned i = 0; i < WorkerCount(); ++i) workers.push_back(std::make_unique<Worker>());
+  }
+
+  Worker& main_worker() { return *workers.front(); }
+  std::string address() const { return ":" + std::to_string(port); }
+
+  std::expected<void, std::string> Listen();
+  void Accept();
+  void OnAcceptError(const error_code& ec);
+  void CloseIdleSessions();
+
+  unsigned short port;
+  ServingState serving;
+  std::vector<std::unique_ptr<Worker>> workers;
+  std::unique_ptr<tcp::acceptor> acceptor;
+  std::unique_ptr<asio::steady_timer> accept_retry;
+  std::chrono::milliseconds accept_delay{0};
+  std::size_t next_worker = 0;
+  std::string local_address;  // for accept error texts, e.g. "[::]:9666"
+};
+
+std::expected<void, std::string> Server::State::Listen() {
+  acceptor = std::make_unique<tcp::acceptor>(main_worker().io);
+  auto fail = [&](const char* step, const error_code& ec) {
+    return std::unexpected("listen tcp " + address() + ": " + step + ": " + ec.message());
+  };
+  error_code ec;
+  tcp::endpoint endpoint(asio::ip::address_v6::any(), port);
+  acceptor->open(tcp::v6(), ec);
+  if (!ec) {
+    // One socket for IPv4 and IPv6 where the system allows it.
+    acceptor->set_option(asio::ip::v6_only(false), ec);
+    if (ec) acceptor->close(ec);
+  }
+  if (ec || !acceptor->is_open()) {
+    endpoint = tcp::endpoint(asio::ip::address_v4::any(), port);
+    acceptor->open(tcp::v4(), ec);
+    if (ec) return fail("socket", ec);
+  }
+#ifndef _WIN32
+  // On POSIX this only lets a restart bind while old connections sit in
+  // TIME_WAIT; a second live listener is still refused. Windows would let a
+  // second listener share the port, so it is never set there.
+  acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+#endif
+  acceptor->bind(endpoint, ec);
+  if (ec) return fail("bind", ec);
+  acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail("listen", ec);
+  local_address = endpoint.address().is_v6() ? "[::]:" + std::to_string(port)
+                                             : "0.0.0.0:" + std::to_string(port);
+  accept_retry = std::make_unique<asio::steady_timer>(main_worker().io);
+  return {};
+}
+
+void Server::State::Accept() {
+  Worker& worker = *workers[next_worker++ % workers.size()];
+  acceptor->async_accept(worker.io, [this, &worker](error_code ec, tcp::socket socket) {
+    if (ec) {
+      OnAcceptError(ec);
+      return;
+    }
+    accept_delay = std::chrono::milliseconds(0);
+    asio::post(worker.io, [this, &worker, socket = std::move(socket)]() mutable {
+      std::make_shared<Session>(std::move(socket), worker, serving)->Start();
+    });
+    Accept();
+  });
+}
+
+void Server::State::OnAcceptError(const error_code& ec) {
+  if (serving.stopping.load() || ec == asio::error::operation_aborted) return;
+  if (ec == asio::error::connection_aborted) {  // the peer gave up first
+    Accept();
+    return;
+  }
+  accept_delay = accept_delay.count() == 0 ? kFirstAcceptRetry
+                                           : std::min(accept_delay * 2, kLastAcceptRetry);
+  LogLine("http: Accept error: accept tcp " + local_address + ": accept: " + ec.message() +
+          "; retrying in " + DelayText(accept_delay));
+  accept_retry->expires_after(accept_delay);
+  accept_retry->async_wait([this](error_code wait_ec) {
+    if (!wait_ec && !serving.stopping.load()) Accept();
+  });
+}
+
+void Server::State::CloseIdleSessions() {
+  for (auto& worker : workers) {
+    asio::post(worker->io, [w = worker.get()] {
+      for (Session* s = w->sessions; s != nullptr;) {
+        Session* next = s->next();  // closing never runs handlers inline
+        s->CloseIfIdle();
+        s = next;
+      }
+    });
+  }
+}
+
+Server::Server(unsigned short port) : state_(std::make_unique<State>(port)) {}
+Server::~Server() = default;
+
+Router& Server::router() { return state_->serving.router; }
+
+std::expected<void, std::string> Server::Serve() {
+  if (auto listening = state_->Listen(); !listening) return listening;
+  State& state = *state_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
+  for (auto& worker : state.workers) keep_running.emplace_back(worker->io.get_executor());
+  for (std::size_t i = 1; i < state.workers.size(); ++i) {
+    Worker& worker = *state.workers[i];
+    worker.thread = std::thread([&worker] { worker.io.run(); });
+  }
+  state.Accept();
+  state.main_worker().io.run();
+  for (std::size_t i = 1; i < state.workers.size(); ++i) state.workers[i]->thread.join();
+  return {};
+}
+
+void Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
+  State& state = *state_;
+  state.serving.stopping.store(true);
+  asio::post(state.main_worker().io, [&state] {
+    error_code ec;
+    if (state.acceptor) state.acceptor->close(ec);
+    if (state.accept_retry) state.accept_retry->cancel();
+  });
+  auto poll = kFirstShutdownPoll;
+  while (true) {
+    state.CloseIdleSessions();
+    if (state.serving.busy.load() == 0) return;
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(poll, deadline - now));
+    poll = std::min(poll * 2, kLastShutdownPoll);
+  }
+}
+
+}  // namespace vintrale::http

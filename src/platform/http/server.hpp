@@ -1,0 +1,50 @@
+// The HTTP/1.x server on one TCP port of every local address.
+//
+// Plain HTTP with persistent connections; no time limits and no cap on the
+// number of connections. Requests run on an event loop per core; a
+// connection costs a socket and, while a request is in progress, its
+// buffers, never a thread.
+//
+// Typical use: bind the routes on router(), call Serve() on a thread of its
+// own (it returns only if listening fails), and call Shutdown() from another
+// thread to stop.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "platform/http/router.hpp"
+
+namespace vintrale::http {
+
+class Server {
+ public:
+  explicit Server(unsigned short port);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Bind routes here before Serve(); read-only afterwards.
+  Router& router();
+
+  // Listens on the port (one dual-stack socket where the system allows,
+  // else IPv4) and serves until the process ends. Returns only when
+  // listening fails, with a text such as
+  // "listen tcp :9666: bind: Address already in use".
+  std::expected<void, std::string> Serve();
+
+  // Graceful stop: closes the listener, stops keeping connections alive and
+  // closes idle connections, checking at 1 ms and doubling intervals up to
+  // 500 ms, until no request is in progress or `deadline` has passed. Safe
+  // to call from any thread, once; returns without ending anything else.
+  void Shutdown(std::chrono::steady_clock::time_point deadline);
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace vintrale::http

@@ -1,0 +1,31 @@
+// What the listener, the sessions and the shutdown share. Internal to the
+// HTTP layer.
+#pragma once
+
+#include <utility>  // before Asio: Boost 1.74 needs it in C++20 and later
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <thread>
+
+#include "platform/http/router.hpp"
+
+namespace vintrale::http {
+
+class Session;
+
+// One event loop and the sessions it runs. The session list is touched only
+// from the loop's own thread.
+struct Worker {
+  boost::asio::io_context io{1};
+  Session* sessions = nullptr;  // intrusive list head
+  std::thread thread;
+};
+
+struct ServingState {
+  Router router;
+  std::atomic<bool> stopping{false};
+  std::atomic<int> busy{0};  // sessions with a request in progress
+};
+
+}  // namespace vintrale::http

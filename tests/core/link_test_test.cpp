@@ -1,0 +1,252 @@
+// The link test rule by rule, at the edges where each rule flips between
+// keeping and dropping a text. Texts here are already cleaned lines.
+#include "core/link_test.hpp"
+
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace vintrale::core {
+namespace {
+
+struct Case {
+  std::string_view text;
+  bool kept;
+};
+
+void expectCases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    EXPECT_EQ(isAbsoluteLink(c.text), c.kept) << "text: " << c.text;
+  }
+}
+
+TEST(LinkTestFragment, EscapesMustBeComplete) {
+  expectCases({
+      {"http://h/#", true},
+      {"http://h/#%41%25%c3", true},
+      {"http://h/#a b{}\"<>", true},  // nothing but escapes is examined
+      {"http://h/#%", false},
+      {"http://h/#%4", false},
+      {"http://h/#%4g", false},
+      {"http://h/#x%", false},
+      {"http://h/#a#%41", true},  // a second '#' belongs to the fragment
+      {"http://h/#a#%4", false},
+  });
+}
+
+TEST(LinkTestFragment, IsSetAsideBeforeEverythingElse) {
+  expectCases({
+      {"http://a#b@host/", true},   // host "a"
+      {"http://h#/ x", true},       // the space is in the fragment
+      {"http://ho#st @x", true},    // not a userinfo
+      {"http://h/?q#%zz", false},   // a query does not shield the fragment
+      {"http://[::1#]/", false},    // the ']' is in the fragment
+      {"#http://h/", false},        // nothing left for a scheme
+      {"http:#//h/", false},
+  });
+}
+
+TEST(LinkTestScheme, LettersThenLettersDigitsPlusMinusDot) {
+  expectCases({
+      {"a://h", true},
+      {"HTTP://HOST", true},
+      {"z9+-.://h", true},
+      {"svn+ssh://h/", true},
+      {"1http://h", false},
+      {"+http://h", false},
+      {".http://h", false},
+      {"://h", false},  // colon in first place
+      {"ht_tp://h", false},
+      {"ht tp://h", false},
+      {"ht%74p://h", false},
+      {"h\xC3\xA9://h", false},  // non-ASCII letter
+      {"http//h", false},         // no colon at all
+      {"//host/path", false},
+      {"host/path", false},
+      {"", false},
+  });
+}
+
+TEST(LinkTestQuery, CutAtTheFirstQuestionMarkAndNotExamined) {
+  expectCases({
+      {"http://h?", true},  // a lone final '?' is dropped
+      {"http://h/?", true},
+      {"http://h??", true},
+      {"http://h/??x?", true},
+      {"http://host/?a=100%", true},
+      {"http://h?x y@z%", true},   // neither the '@' nor the rest is looked at
+      {"http://h:80?x", true},
+      {"http://[::1]?x", true},
+      {"http://?x", false},        // empty host
+      {"http:?//h", false},        // no authority before the query
+      {"http://ho st?x", false},   // the host before it still counts
+      {"http://h/%zz?x", false},   // so does the path
+  });
+}
+
+TEST(LinkTestAuthority, NeedsTwoSlashesAndAHost) {
+  expectCases({
+      {"http://h", true},
+      {"http://h/", true},
+      {"http://h//x", true},
+      {"http:", false},
+      {"http:h", false},
+      {"http:/path", false},
+      {"http:///path", false},
+      {"http://", false},
+      {"http:\\\\h", false},
+      {"magnet:?xt=urn:x", false},
+      {"mailto:x", false},
+      {"mailto:user@example.com", false},
+  });
+}
+
+TEST(LinkTestHost, EmptyOnlyWhenNothingFollowsTheLastAt) {
+  expectCases({
+      {"http://u@/", false},
+      {"http://u@", false},
+      {"http://@h/", true},  // empty userinfo
+      {"http://u@v@h/", true},
+      {"http://:80/", true},  // the host is ":80"
+      {"http://:/", true},
+  });
+}
+
+TEST(LinkTestHost, BracketsAndPort) {
+  expectCases({
+      {"http://[::1]", true},
+      {"http://[::1]/", true},
+      {"http://[::1]:", true},
+      {"http://[::1]:80/", true},
+      {"http://[::1]:99999999999999999999/", true},
+      {"http://[not an address]/", false},  // the space, not the text, fails
+      {"http://[not-an-address]/", true},
+      {"http://[]/", true},
+      {"http://[a]b]/", true},  // the last ']' counts
+      {"http://[a]:1]:2/", true},
+      {"http://[::1/", false},
+      {"http://[::1]x/", false},
+      {"http://[::1]:8a/", false},
+      {"http://[::1]::80/", false},
+      {"http://[::1] :80/", false},
+      {"http://[::1]:-1/", false},
+      {"http://x[::1]/", false},  // no leading '[': the last colon rules
+  });
+}
+
+TEST(LinkTestHost, DigitsOnlyAfterTheLastColon) {
+  expectCases({
+      {"ftp://host:21/x", true},
+      {"http://host:/", true},
+      {"http://host:0", true},
+      {"http://host:99999/", true},
+      {"http://host:123456789012345678901234567890/", true},
+      {"http://a:b:80/", true},
+      {"http://host:port/", false},
+      {"http://host:8a/", false},
+      {"http://host:+80/", false},
+      {"http://host: 80/", false},
+      {"http://a:80:b/", false},
+      {"http://host:\xEF\xBC\x98\xEF\xBC\x90/", false},  // fullwidth digits
+  });
+}
+
+TEST(LinkTestHost, AllowedBytes) {
+  expectCases({
+      {"http://!$&'()*+,;=<>[]-._~\"AZaz09/", true},
+      {"http://b\xC3\xBC" "cher.example/", true},
+      {"http://h\xEF\xBF\xBD/", true},  // U+FFFD, as left by an invalid byte
+      {"http://\xE4\xB8\xAD/", true},
+  });
+  for (char c : std::string_view(" {}|\\^`%")) {
+    std::string text = "http://a";
+    text += c;
+    text += "b/";
+    EXPECT_FALSE(isAbsoluteLink(text)) << "text: " << text;
+  }
+}
+
+TEST(LinkTestHost, EscapesOnlyForHighBytesOrPercent) {
+  expectCases({
+      {"http://a%25b/", true},
+      {"http://a%2525b/", true},
+      {"http://a%C3%BCb/", true},
+      {"http://a%c3%bcb/", true},
+      {"http://a%80/", true},
+      {"http://a%FF/", true},
+      {"http://a%20b/", false},
+      {"http://a%7F/", false},
+      {"http://a%7e/", false},
+      {"http://a%41/", false},
+      {"http://a%2F/", false},
+      {"http://a%2/", false},
+      {"http://a%/", false},
+      {"http://a%8g/", false},
+      {"http://a%g8/", false},
+  });
+}
+
+TEST(LinkTestHost, Zone) {
+  expectCases({
+      {"http://[fe80::1%25en0]/", true},
+      {"http://[fe80::1%25en0]:80/", true},
+      {"http://[fe80::1%25en%200]/", true},  // a space may be escaped here
+      {"http://[fe80::1%25%41%7e%22]/", true},
+      {"http://[fe80::1%25a%25b]/", true},
+      {"http://[fe80::1%25\xC3\xA4]/", true},  // unescaped high bytes pass
+      {"http://[fe80::1%25]/", true},
+      {"http://[fe80::1%25%C3%A4]/", false},  // escaped ones do not
+      {"http://[fe80::1%25%80]/", false},
+      {"http://[fe80::1%25%2F]/", false},
+      {"http://[fe80::1%25%7B]/", false},
+      {"http://[fe80::1%25%00]/", false},
+      {"http://[fe80::1%25a b]/", false},
+      {"http://[fe80::1%25a%2]/", false},
+      // Before the zone the host rules hold.
+      {"http://[fe80::%C3%A4%25en0]/", true},
+      {"http://[fe80::%20%25en0]/", false},
+      // Without "%25" there is no zone.
+      {"http://[fe80::1%20en0]/", false},
+      {"http://[fe80::%C3%A4]/", true},
+      {"http://[::1]%25/", false},  // after the last ']': a bad port
+  });
+}
+
+TEST(LinkTestUserinfo, AllowedBytesAndEscapes) {
+  expectCases({
+      {"http://user@host/", true},
+      {"http://user:pass@host/", true},
+      {"http://-._:~!$&'()*+,;=AZaz09@host/", true},
+      {"http://a@b@host/", true},
+      {"http://u%20s%3a@host/", true},  // any byte may be escaped
+      {"http://us er@host/", false},
+      {"http://u%@host/", false},
+      {"http://u%2@host/", false},
+      {"http://u%zz@host/", false},
+      {"http://\"@host/", false},
+      {"http://<@host/", false},
+      {"http://[@host/", false},
+      {"http://u/@host/", true},  // the '/' ends the authority: host "u"
+      {"http://\xC3\xBC@host/", false},
+      {"http://user@ho st/", false},
+  });
+}
+
+TEST(LinkTestPath, OnlyEscapesAreChecked) {
+  expectCases({
+      {"http://host/a b", true},
+      {"http://host/{}|\\^`\"<>[]@:", true},
+      {"http://host/\xC3\xA4\xEF\xBF\xBD", true},
+      {"http://host/%41%c3%Bc", true},
+      {"http://host/a%", false},
+      {"http://host/100%", false},
+      {"http://host/%4", false},
+      {"http://host/%zz", false},
+      {"http://host/%4g/x", false},
+      {"http://host/a%20b%2", false},
+  });
+}
+
+}  // namespace
+}  // namespace vintrale::core

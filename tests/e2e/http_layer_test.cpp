@@ -1,0 +1,221 @@
+// What the HTTP layer answers by itself, and how it frames bodies and
+// connections: versions, malformed requests, chunked bodies, pipelining,
+// 100-continue and keep-alive.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "receiver.hpp"
+
+namespace e2e {
+namespace {
+
+class HttpLayer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { receiver_ = std::make_unique<Receiver>(); }
+  static void TearDownTestSuite() { receiver_.reset(); }
+  void SetUp() override { receiver_->ClearOutput(); }
+  static std::unique_ptr<Receiver> receiver_;
+};
+std::unique_ptr<Receiver> HttpLayer::receiver_;
+
+const std::string kLink = "http://host.test/a";
+const std::string kForm = "urls=http%3A%2F%2Fhost.test%2Fa";
+
+struct LayerCase {
+  std::string name;
+  std::string request;
+  int status;
+  bool closes;
+};
+
+TEST_F(HttpLayer, AnswersMalformedAndUnsupportedRequestsItself) {
+  const LayerCase cases[] = {
+      {"HTTP/2.0", "GET / HTTP/2.0\r\nHost: x\r\n\r\n", 505, true},
+      {"HTTP/0.9", "GET / HTTP/0.9\r\nHost: x\r\n\r\n", 505, true},
+      {"HTTP/10.0", "GET / HTTP/10.0\r\nHost: x\r\n\r\n", 400, true},
+      {"lower-case version", "GET / http/1.1\r\nHost: x\r\n\r\n", 400, true},
+      {"no version", "GET /\r\nHost: x\r\n\r\n", 400, true},
+      {"junk", "\x01\x02\x03 nonsense\r\n\r\n", 400, true},
+      {"space in field name", "GET / HTTP/1.1\r\nBad Field: x\r\n\r\n", 400, true},
+      {"bad escape in path", "GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400, true},
+      {"relative target", "GET flash/add HTTP/1.1\r\nHost: x\r\n\r\n", 400, true},
+      {"gzip coding", "POST /flash/add HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", 501,
+       true},
+      {"gzip then chunked",
+       "POST /flash/add HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+       501, true},
+      {"two lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400,
+       true},
+      {"bad chunk size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 405, true},
+      {"OPTIONS *", "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", 200, false},
+      {"GET *", "GET * HTTP/1.1\r\nHost: x\r\n\r\n", 400, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connection conn;
+    ASSERT_TRUE(conn.Send(c.request));
+    Response r = conn.Read();
+    EXPECT_EQ(r.status, c.status) << r.raw;
+    EXPECT_TRUE(r.HasHeader("content-length")) << r.raw;
+    EXPECT_TRUE(r.HasHeader("date")) << r.raw;
+    EXPECT_EQ(conn.WaitClosed(c.closes ? 2000ms : 100ms), c.closes);
+  }
+}
+
+TEST_F(HttpLayer, HeadOverAMebibyteIs431) {
+  std::string request = "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(1100000, 'a') + "\r\n\r\n";
+  Connection conn;
+  conn.Send(request);
+  EXPECT_EQ(conn.Read().status, 431);
+  // A large but allowed head is served.
+  std::string allowed = "GET / HTTP/1.1\r\nHost: x\r\n";
+  for (int i = 0; i < 15; ++i) allowed += "X-Big-" + std::to_string(i) + ": " + std::string(60000, 'a') + "\r\n";
+  EXPECT_EQ(Exchange(allowed + "\r\n").status, 200);
+  // One field too long to keep is refused the same way, and the server lives on.
+  Connection one;
+  one.Send("GET / HTTP/1.1\r\nX-Big: " + std::string(100000, 'a') + "\r\n\r\n");
+  EXPECT_EQ(one.Read().status, 431);
+  EXPECT_EQ(Exchange("GET / HTTP/1.1\r\n\r\n").status, 200);
+}
+
+TEST_F(HttpLayer, EveryHttp1VersionIsServed) {
+  for (std::string version : {"1.0", "1.1", "1.2", "1.9"}) {
+    SCOPED_TRACE(version);
+    Response r = Exchange("GET / HTTP/" + version + "\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.status_line, version == "1.0" ? "HTTP/1.0 200 OK" : "HTTP/1.1 200 OK");
+  }
+}
+
+TEST_F(HttpLayer, KeepAliveFollowsTheRequest) {
+  {  // HTTP/1.1 keeps the connection by default.
+    Connection c;
+    c.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_FALSE(c.Read().HasHeader("connection"));
+    c.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(c.Read().status, 200);
+  }
+  {  // Connection: close is honoured and announced.
+    Connection c;
+    c.Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(c.Read().Header("connection"), "close");
+    EXPECT_TRUE(c.WaitClosed(2000ms));
+  }
+  {  // HTTP/1.0 closes unless asked to keep alive.
+    Connection c;
+    c.Send("GET / HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(c.Read().status, 200);
+    EXPECT_TRUE(c.WaitClosed(2000ms));
+    Connection k;
+    k.Send("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    EXPECT_EQ(k.Read().Header("connection"), "keep-alive");
+    k.Send("GET /jdcheck.js HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    EXPECT_EQ(k.Read().status, 200);
+  }
+}
+
+TEST_F(HttpLayer, PipelinedRequestsAreAnsweredInOrder) {
+  std::string batch = "GET /jdcheck.js HTTP/1.1\r\nHost: x\r\n\r\n" +
+                      FormPost("/flash/add", kForm) + "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n" +
+                      "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n";
+  Connection c;
+  ASSERT_TRUE(c.Send(batch));
+  EXPECT_EQ(c.Read().Header("content-type"), "text/javascript");
+  EXPECT_EQ(c.Read().body, "OK\n");
+  EXPECT_EQ(c.Read().body, "Vintrale\n");
+  EXPECT_EQ(c.Read().status, 405);
+  EXPECT_EQ(receiver_->WaitOutput(kLink.size() + 2, 2000ms), kLink + "\n\n");
+}
+
+TEST_F(HttpLayer, ChunkedBodiesAreDecoded) {
+  std::string request =
+      "POST /flash/add HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n5\r\nurls=\r\n" +
+      std::string("1a\r\n") + kForm.substr(5) + "\r\n0\r\n\r\n";
+  ASSERT_EQ(kForm.substr(5).size(), 0x1au);
+  Response r = Exchange(request);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(receiver_->WaitOutput(kLink.size() + 2, 2000ms), kLink + "\n\n");
+}
+
+TEST_F(HttpLayer, ChunkedBodyOverTenMebibytesIsNotRead) {
+  std::string request =
+      "POST /flash/add HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n";
+  std::string piece(1u << 20, 'a');
+  Connection c;
+  ASSERT_TRUE(c.Send(request));
+  c.Send("5\r\nurls=\r\n");
+  for (int i = 0; i < 11; ++i) c.Send("100000\r\n" + piece + "\r\n");
+  c.Send("0\r\n\r\n");
+  Response r = c.Read();
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, "400 Bad Request\n");
+}
+
+TEST_F(HttpLayer, ExpectContinueGetsAnInterimAnswerBeforeTheBody) {
+  std::string head =
+      "POST /flash/add HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Expect: 100-continue\r\nContent-Length: " +
+      std::to_string(kForm.size()) + "\r\n\r\n";
+  Connection c;
+  ASSERT_TRUE(c.Send(head));
+  Response interim = c.Read(false, 1000ms);
+  EXPECT_EQ(interim.status_line, "HTTP/1.1 100 Continue");
+  c.Send(kForm);
+  Response final_answer = c.Read();
+  EXPECT_EQ(final_answer.status, 200);
+  EXPECT_EQ(final_answer.body, "OK\n");
+  EXPECT_EQ(receiver_->WaitOutput(kLink.size() + 2, 2000ms), kLink + "\n\n");
+}
+
+TEST_F(HttpLayer, BodyCutShortStillGetsAnAnswer) {
+  Connection c;
+  ASSERT_TRUE(c.Send(
+      "POST /flash/add HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: 1000\r\n\r\n" + kForm));
+  c.ShutdownWrite();
+  Response r = c.Read();
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, "400 Bad Request\n");
+  EXPECT_EQ(receiver_->Output(), "");
+}
+
+TEST_F(HttpLayer, AbsoluteFormTargetsAreRouted) {
+  Response r = Exchange("GET http://127.0.0.1:9666/jdcheck.js HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(r.Header("content-type"), "text/javascript");
+  Response root = Exchange("GET http://127.0.0.1:9666 HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(root.status, 301);
+  EXPECT_EQ(root.Header("location"), "/");
+}
+
+TEST_F(HttpLayer, ServesIPv6Loopback) {
+  // The one listening socket takes IPv6 too; checked with a raw socket here.
+  int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_port = htons(kPort);
+  addr.sin6_addr = in6addr_loopback;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  std::string request = "GET /jdcheck.js HTTP/1.1\r\nHost: [::1]\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  std::string got;
+  char chunk[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0) got.append(chunk, static_cast<std::size_t>(n));
+  ::close(fd);
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got;
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,313 @@
+#include "receiver.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+int ConnectLoopback() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(kPort);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+std::string Lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+bool WaitForPort(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int fd = ConnectLoopback();
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+Receiver::Receiver(bool wait_listening) {
+  const char* bin = std::getenv("VINTRALE_BIN");
+  if (bin == nullptr) throw std::runtime_error("VINTRALE_BIN is not set");
+  const char* runner = std::getenv("VINTRALE_RUNNER");
+  std::vector<std::string> args;
+  if (runner != nullptr && *runner != '\0') args.emplace_back(runner);
+  args.emplace_back(bin);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // The receiver must see the interrupt even if this test ignores it.
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  int rc = posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    throw std::runtime_error(std::string("spawn: ") + std::strerror(rc));
+  }
+  reader_ = std::thread([this, fd = out[0]] { ReadOutput(fd); });
+  if (wait_listening && !WaitForPort(20s)) throw std::runtime_error("receiver never listened");
+}
+
+Receiver::~Receiver() {
+  if (Running()) {
+    Interrupt();
+    if (!WaitExit(5s)) {
+      ::kill(pid_, SIGKILL);
+      WaitExit(5s);
+    }
+  }
+  if (reader_.joinable()) reader_.join();
+}
+
+void Receiver::ReadOutput(int fd) {
+  char chunk[65536];
+  while (true) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::lock_guard<std::mutex> hold(mutex_);
+    output_.append(chunk, static_cast<std::size_t>(n));
+    changed_.notify_all();
+  }
+  ::close(fd);
+}
+
+void Receiver::Interrupt() const { ::kill(pid_, SIGINT); }
+
+std::optional<int> Receiver::WaitExit(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!status_) {
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(1ms);
+  }
+  return status_;
+}
+
+bool Receiver::Running() { return !WaitExit(0ms).has_value(); }
+
+std::string Receiver::Output() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return output_;
+}
+
+std::string Receiver::WaitOutput(std::size_t bytes, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  changed_.wait_for(hold, timeout, [&] { return output_.size() >= bytes; });
+  return output_;
+}
+
+void Receiver::ClearOutput() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  output_.clear();
+}
+
+std::string Response::Header(const std::string& lower_name) const {
+  auto it = headers.find(lower_name);
+  return it == headers.end() ? std::string() : it->second;
+}
+
+bool Response::HasHeader(const std::string& lower_name) const {
+  return headers.count(lower_name) > 0;
+}
+
+Connection::Connection() : fd_(ConnectLoopback()) {}
+
+Connection::~Connection() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool Connection::Send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void Connection::ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+
+bool Connection::Fill(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return false;
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+  char chunk[65536];
+  ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+  if (n <= 0) return false;
+  pending_.append(chunk, static_cast<std::size_t>(n));
+  return true;
+}
+
+Response Connection::Read(bool head_request, std::chrono::milliseconds timeout) {
+  Response r;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::size_t head_end;
+  while ((head_end = pending_.find("\r\n\r\n")) == std::string::npos) {
+    if (!Fill(deadline)) return r;
+  }
+  std::string head = pending_.substr(0, head_end);
+  std::size_t line_end = head.find("\r\n");
+  r.status_line = head.substr(0, line_end);
+  if (r.status_line.size() >= 12) r.status = std::atoi(r.status_line.c_str() + 9);
+  std::size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
+  while (pos < head.size()) {
+    std::size_t end = head.find("\r\n", pos);
+    if (end == std::string::npos) end = head.size();
+    std::string line = head.substr(pos, end - pos);
+    auto colon = line.find(':');
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    r.headers.emplace(Lower(line.substr(0, colon)), value);
+    pos = end + 2;
+  }
+  std::size_t body_start = head_end + 4;
+  bool informational = r.status >= 100 && r.status < 200;
+  if (head_request || informational || r.status == 304) {
+    r.raw = pending_.substr(0, body_start);
+    pending_.erase(0, body_start);
+    return r;
+  }
+  if (r.HasHeader("content-length")) {
+    std::size_t length = std::stoul(r.Header("content-length"));
+    while (pending_.size() < body_start + length) {
+      if (!Fill(deadline)) {
+        r.status = 0;
+        return r;
+      }
+    }
+    r.body = pending_.substr(body_start, length);
+    r.raw = pending_.substr(0, body_start + length);
+    pending_.erase(0, body_start + length);
+  } else {
+    while (Fill(deadline)) {
+    }
+    r.body = pending_.substr(body_start);
+    r.raw = pending_;
+    pending_.clear();
+  }
+  return r;
+}
+
+std::string Connection::ReadAll(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (Fill(deadline)) {
+  }
+  std::string all = std::move(pending_);
+  pending_.clear();
+  return all;
+}
+
+bool Connection::WaitClosed(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char chunk[4096];
+    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) return true;
+    pending_.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+Response Exchange(std::string_view request, bool head_request) {
+  Connection c;
+  if (!c.ok() || !c.Send(request)) return {};
+  return c.Read(head_request);
+}
+
+std::string FormPost(std::string_view path, std::string_view body, std::string_view content_type,
+                     std::string_view extra_headers) {
+  std::string r = "POST ";
+  r.append(path);
+  r.append(" HTTP/1.1\r\nHost: 127.0.0.1:9666\r\n");
+  if (!content_type.empty()) {
+    r.append("Content-Type: ");
+    r.append(content_type);
+    r.append("\r\n");
+  }
+  r.append(extra_headers);
+  r.append("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+  r.append(body);
+  return r;
+}
+
+std::string FormEncode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '*') {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+}  // namespace e2e

@@ -1,0 +1,112 @@
+// Test support: runs the real receiver binary and talks to it over
+// loopback.
+//
+// The binary comes from $VINTRALE_BIN; $VINTRALE_RUNNER, when set, is a
+// program that runs it (for example a Windows build under Wine). Its
+// standard output is collected in the background.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+inline constexpr unsigned short kPort = 9666;
+
+class Receiver {
+ public:
+  // Starts the receiver; with `wait_listening` blocks until it accepts
+  // connections on the port (fails the test after a while otherwise).
+  explicit Receiver(bool wait_listening = true);
+  ~Receiver();  // interrupts it if still running, then kills it after 5 s
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+
+  void Interrupt() const;
+  // The exit status, or nothing if it is still running after `timeout`.
+  std::optional<int> WaitExit(std::chrono::milliseconds timeout);
+  [[nodiscard]] bool Running();
+
+  // Everything printed so far.
+  std::string Output();
+  // Blocks until the output holds at least `bytes` bytes or `timeout`
+  // passed; returns the output.
+  std::string WaitOutput(std::size_t bytes, std::chrono::milliseconds timeout);
+  // Drops what was printed so far (tests that share one receiver).
+  void ClearOutput();
+
+  int pid() const { return pid_; }
+
+ private:
+  void ReadOutput(int fd);
+
+  int pid_ = -1;
+  std::optional<int> status_;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string output_;
+};
+
+// Waits until something accepts on the port.
+bool WaitForPort(std::chrono::milliseconds timeout);
+
+struct Response {
+  int status = 0;
+  std::string status_line;
+  std::multimap<std::string, std::string> headers;  // lower-case names
+  std::string body;
+  std::string raw;  // every byte received for this answer
+
+  [[nodiscard]] std::string Header(const std::string& lower_name) const;
+  [[nodiscard]] bool HasHeader(const std::string& lower_name) const;
+};
+
+// One TCP connection to 127.0.0.1 on the port.
+class Connection {
+ public:
+  Connection();
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  [[nodiscard]] bool ok() const { return fd_ >= 0; }
+  bool Send(std::string_view bytes);
+  void ShutdownWrite();
+  // Reads one answer (status line, headers, Content-Length body; the rest
+  // of the stream when there is no Content-Length and `head_request` is
+  // false). status is 0 when nothing complete arrived within `timeout`.
+  Response Read(bool head_request = false, std::chrono::milliseconds timeout = 5000ms);
+  // Everything until the peer closes (or `timeout`).
+  std::string ReadAll(std::chrono::milliseconds timeout = 5000ms);
+  // True when the peer closed the connection within `timeout`.
+  bool WaitClosed(std::chrono::milliseconds timeout);
+
+ private:
+  bool Fill(std::chrono::steady_clock::time_point deadline);
+  int fd_ = -1;
+  std::string pending_;
+};
+
+// Sends one request on a new connection and reads its answer.
+Response Exchange(std::string_view request, bool head_request = false);
+
+// A complete url-encoded POST request.
+std::string FormPost(std::string_view path, std::string_view body,
+                     std::string_view content_type = "application/x-www-form-urlencoded",
+                     std::string_view extra_headers = "");
+
+// Percent-encodes everything but unreserved characters, as a browser's
+// form encoding does (space as "+").
+std::string FormEncode(std::string_view text);
+
+}  // namespace e2e

@@ -1,0 +1,233 @@
+#include "handler/form.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vintrale::handler {
+namespace {
+
+using namespace std::string_view_literals;
+
+struct MediaTypeCase {
+  std::optional<std::string_view> content_type;
+  bool is_form;
+};
+
+void PrintTo(const MediaTypeCase& c, std::ostream* os) {
+  if (!c.content_type) {
+    *os << "(no Content-Type)";
+  } else {
+    *os << testing::PrintToString(std::string(*c.content_type));
+  }
+}
+
+class IsFormURLEncodedTest : public testing::TestWithParam<MediaTypeCase> {};
+
+TEST_P(IsFormURLEncodedTest, Classifies) {
+  EXPECT_EQ(IsFormURLEncoded(GetParam().content_type), GetParam().is_form);
+}
+
+INSTANTIATE_TEST_SUITE_P(TypeAndCase, IsFormURLEncodedTest, testing::Values(
+    MediaTypeCase{std::nullopt, false},
+    MediaTypeCase{"", false},
+    MediaTypeCase{"application/x-www-form-urlencoded", true},
+    MediaTypeCase{"APPLICATION/X-WWW-FORM-URLENCODED", true},
+    MediaTypeCase{"Application/X-WWW-Form-URLEncoded; charset=UTF-8", true},
+    MediaTypeCase{"multipart/form-data; boundary=x", false},
+    MediaTypeCase{"text/plain", false},
+    MediaTypeCase{"application/octet-stream", false},
+    // Near misses and malformed types.
+    MediaTypeCase{"application/x-www-form-urlencode", false},
+    MediaTypeCase{"application/x-www-form-urlencodedx", false},
+    MediaTypeCase{"x-www-form-urlencoded", false},
+    MediaTypeCase{"application/x-www-form-urlencoded/x", false},
+    MediaTypeCase{"application /x-www-form-urlencoded", false},
+    MediaTypeCase{"application/x-www-form-urlencoded, text/plain", false},
+    MediaTypeCase{"application/x-www-form-urlencoded\0"sv, false},
+    MediaTypeCase{"; charset=utf-8", false},
+    MediaTypeCase{"   ", false},
+    // Only ASCII letters fold: U+0130 is not an 'I'.
+    MediaTypeCase{"appl\xC4\xB0" "cation/x-www-form-urlencoded", false}));
+
+INSTANTIATE_TEST_SUITE_P(WhiteSpace, IsFormURLEncodedTest, testing::Values(
+    MediaTypeCase{"  application/x-www-form-urlencoded  ;charset=utf-8", true},
+    MediaTypeCase{"\t\r\n\v\fapplication/x-www-form-urlencoded\t", true},
+    // U+00A0 and U+0085 (two bytes), U+3000, U+2028, U+1680, U+200A, U+205F
+    // (three bytes): Unicode white space, on either side.
+    MediaTypeCase{"\xC2\xA0\xC2\x85" "application/x-www-form-urlencoded\xC2\xA0", true},
+    MediaTypeCase{"\xE3\x80\x80" "application/x-www-form-urlencoded\xE2\x80\xA8; charset=a", true},
+    MediaTypeCase{"\xE1\x9A\x80\xE2\x80\x8A" "application/x-www-form-urlencoded\xE2\x81\x9F", true},
+    // U+200B ZERO WIDTH SPACE and U+00A1 are not white space.
+    MediaTypeCase{"\xE2\x80\x8B" "application/x-www-form-urlencoded", false},
+    MediaTypeCase{"application/x-www-form-urlencoded\xC2\xA1", false},
+    // A lone lead byte, a bare continuation byte and an overlong space
+    // (C0 A0) are not white space either.
+    MediaTypeCase{"\xC2" "application/x-www-form-urlencoded", false},
+    MediaTypeCase{"application/x-www-form-urlencoded\xA0", false},
+    MediaTypeCase{"\xC0\xA0" "application/x-www-form-urlencoded", false},
+    // White space around ';' and '=' of a parameter.
+    MediaTypeCase{"application/x-www-form-urlencoded\xC2\xA0;\xC2\xA0" "a\t=\t1", true},
+    MediaTypeCase{"application/x-www-form-urlencoded ; a = 1 ; A = 2", false}));
+
+INSTANTIATE_TEST_SUITE_P(Parameters, IsFormURLEncodedTest, testing::Values(
+    MediaTypeCase{"application/x-www-form-urlencoded;", true},
+    MediaTypeCase{"application/x-www-form-urlencoded ;  ", true},
+    MediaTypeCase{"application/x-www-form-urlencoded; charset=utf-8;", true},
+    MediaTypeCase{"application/x-www-form-urlencoded; charset", true},
+    MediaTypeCase{"application/x-www-form-urlencoded; charset=", true},
+    MediaTypeCase{"application/x-www-form-urlencoded; =utf-8", true},
+    MediaTypeCase{"application/x-www-form-urlencoded;;", true},
+    // Duplicate names, even with equal values, in any case.
+    MediaTypeCase{"application/x-www-form-urlencoded; charset=utf-8; charset=utf-8", false},
+    MediaTypeCase{"application/x-www-form-urlencoded; a=1; A=2", false},
+    MediaTypeCase{"application/x-www-form-urlencoded;a=1;b=2;c=3;b=4", false},
+    MediaTypeCase{"application/x-www-form-urlencoded; a=1; b=2", true},
+    // The walk stops at the first malformed parameter: later duplicates are
+    // never seen, earlier ones still count.
+    MediaTypeCase{"application/x-www-form-urlencoded; charset; a=1; a=2", true},
+    MediaTypeCase{"application/x-www-form-urlencoded;;a=1;a=2", true},
+    MediaTypeCase{"application/x-www-form-urlencoded; a=1 b=2; a=3", true},
+    MediaTypeCase{"application/x-www-form-urlencoded; a=; a=1", true},
+    MediaTypeCase{"application/x-www-form-urlencoded; a=1; a=2; b", false},
+    MediaTypeCase{"application/x-www-form-urlencoded; a=1; a=2; c=\"open", false},
+    // '*' is a token character: "title*" and "title" are different names,
+    // and extended names clash with themselves like any other.
+    MediaTypeCase{"application/x-www-form-urlencoded; title*=utf-8''x; title=y", true},
+    MediaTypeCase{"application/x-www-form-urlencoded; title*0=a; title*1=b", true},
+    MediaTypeCase{"application/x-www-form-urlencoded; title*0=a; TITLE*0=b", false}));
+
+INSTANTIATE_TEST_SUITE_P(QuotedValues, IsFormURLEncodedTest, testing::Values(
+    // A ';' inside quotes does not end the parameter, so the second "a"
+    // below is a real duplicate, and the one inside quotes is not.
+    MediaTypeCase{"application/x-www-form-urlencoded; a=\"x;y\"; a=1", false},
+    MediaTypeCase{"application/x-www-form-urlencoded; a=\"x; a=1\"", true},
+    // An escaped quote does not close the string...
+    MediaTypeCase{"application/x-www-form-urlencoded; a=\"x\\\"; a=1\"", true},
+    MediaTypeCase{"application/x-www-form-urlencoded; a=\"x\\\"; a=1\"; a=2", false},
+    // ...and a backslash before an ordinary character is itself ordinary.
+    MediaTypeCase{"application/x-www-form-urlencoded; a=\"x\\y\"; a=1", false},
+    MediaTypeCase{"application/x-www-form-urlencoded; a=\"x\\\\\"; a=1", false},
+    MediaTypeCase{"application/x-www-form-urlencoded; a=\"x\\\r\"; a=1", true},
+    MediaTypeCase{"application/x-www-form-urlencoded; a=\"\"; a=1", false},
+    // No closing quote, or a CR or LF inside: malformed, the walk stops.
+    MediaTypeCase{"application/x-www-form-urlencoded; a=\"x; a=1", true},
+    MediaTypeCase{"application/x-www-form-urlencoded; a=\"x\\\"; a=1", true},
+    MediaTypeCase{"application/x-www-form-urlencoded; a=\"x\ry\"; a=1", true},
+    MediaTypeCase{"application/x-www-form-urlencoded; a=\"x\ny\"; a=1", true}));
+
+struct BodyCase {
+  std::string_view body;
+  std::string_view name;
+  std::string_view value;
+};
+
+void PrintTo(const BodyCase& c, std::ostream* os) {
+  *os << testing::PrintToString(std::string(c.body)) << " field "
+      << testing::PrintToString(std::string(c.name));
+}
+
+class FormValueTest : public testing::TestWithParam<BodyCase> {};
+
+TEST_P(FormValueTest, Reads) {
+  EXPECT_EQ(FormValue(GetParam().body, GetParam().name), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, FormValueTest, testing::Values(
+    BodyCase{"", "urls", ""},
+    BodyCase{"urls=a&urls=b", "urls", "a"},
+    BodyCase{"a=1&urls=x&b=2", "urls", "x"},
+    BodyCase{"&&urls=x&", "urls", "x"},
+    BodyCase{"urls", "urls", ""},
+    BodyCase{"urls&urls=x", "urls", ""},
+    BodyCase{"urls=", "urls", ""},
+    BodyCase{"urls=a=b", "urls", "a=b"},
+    BodyCase{"url=1&urlsx=2&xurls=3", "urls", ""},
+    BodyCase{"URLS=x", "urls", ""},
+    BodyCase{"jk=1&crypted=2", "crypted", "2"},
+    BodyCase{"=x&urls=y", "", "x"}));
+
+INSTANTIATE_TEST_SUITE_P(Semicolons, FormValueTest, testing::Values(
+    BodyCase{"a=1;b=2&urls=x", "urls", "x"},
+    BodyCase{"urls=a;b", "urls", ""},
+    BodyCase{"urls=a;b&urls=c", "urls", "c"},
+    BodyCase{"ur;ls=a&urls=b", "urls", "b"},
+    BodyCase{"urls;=a", "urls", ""},
+    BodyCase{"urls=a%3Bb", "urls", "a;b"}));
+
+INSTANTIATE_TEST_SUITE_P(Decoding, FormValueTest, testing::Values(
+    BodyCase{"urls=a+b", "urls", "a b"},
+    BodyCase{"urls=+%2B+", "urls", " + "},
+    BodyCase{"urls=%4a%4A%4f", "urls", "JJO"},
+    BodyCase{"urls=%0D%0A", "urls", "\r\n"},
+    BodyCase{"urls=%00", "urls", "\0"sv},
+    // Bytes are not checked for UTF-8.
+    BodyCase{"urls=%FF%C3%28", "urls", "\xFF\xC3\x28"},
+    BodyCase{"urls=%C3%A9", "urls", "\xC3\xA9"},
+    // Names are decoded before they are compared.
+    BodyCase{"ur%6Cs=x", "urls", "x"},
+    BodyCase{"%75%72%6C%73=x", "urls", "x"},
+    BodyCase{"a+b=1", "a b", "1"},
+    BodyCase{"urls+=1&urls=2", "urls", "2"}));
+
+INSTANTIATE_TEST_SUITE_P(MalformedEscapes, FormValueTest, testing::Values(
+    BodyCase{"urls=%zz&urls=ok", "urls", "ok"},
+    BodyCase{"%=1&urls=2", "urls", "2"},
+    BodyCase{"ur%zzls=a&urls=b", "urls", "b"},
+    BodyCase{"urls=100%", "urls", ""},
+    BodyCase{"urls=%4", "urls", ""},
+    BodyCase{"urls=%%41", "urls", ""},
+    BodyCase{"urls=%41%", "urls", ""},
+    BodyCase{"urls=%g1", "urls", ""},
+    BodyCase{"urls=%1g", "urls", ""},
+    BodyCase{"urls=ok&x=%zz", "urls", "ok"}));
+
+// The value decoder works eight bytes at a time with a byte-wise tail, so
+// each kind of escape is tried at every offset within and across words.
+TEST(FormValueDecodingTest, EscapeAtEveryOffset) {
+  for (std::size_t before = 0; before <= 20; ++before) {
+    for (std::size_t after = 0; after <= 20; ++after) {
+      std::string head(before, 'h');
+      std::string tail(after, 't');
+      SCOPED_TRACE(testing::Message() << before << " bytes before, " << after << " after");
+      EXPECT_EQ(FormValue("urls=" + head + "%41" + tail, "urls"), head + "A" + tail);
+      EXPECT_EQ(FormValue("urls=" + head + "+" + tail, "urls"), head + " " + tail);
+      EXPECT_EQ(FormValue("urls=" + head + "%4g" + tail, "urls"), "");
+      EXPECT_EQ(FormValue("urls=" + head + ";" + tail, "urls"), "");
+      EXPECT_EQ(FormValue("urls=" + head + "%4", "urls"), "");
+      EXPECT_EQ(FormValue("urls=" + head, "urls"), head);
+    }
+  }
+}
+
+TEST(FormValueDecodingTest, DenseEscapesOverManyWords) {
+  std::string body = "urls=";
+  std::string expected;
+  for (int i = 0; i < 200; ++i) {
+    body += "https%3A%2F%2Fh" + std::to_string(i) + ".example%2Fa+b%0D%0A";
+    expected += "https://h" + std::to_string(i) + ".example/a b\r\n";
+  }
+  EXPECT_EQ(FormValue(body, "urls"), expected);
+}
+
+// An escape cut off by the end of the body is malformed even when the bytes
+// after the body happen to be hex digits.
+TEST(FormValueDecodingTest, EscapeCutOffByTheEndOfTheBody) {
+  constexpr std::string_view kBuffer = "urls=%41&urls=ok";
+  EXPECT_EQ(FormValue(kBuffer.substr(0, 6), "urls"), "");
+  EXPECT_EQ(FormValue(kBuffer.substr(0, 7), "urls"), "");
+  EXPECT_EQ(FormValue(kBuffer.substr(0, 8), "urls"), "A");
+}
+
+TEST(DecodeFormComponentTest, ReportsMalformedEscapes) {
+  EXPECT_EQ(DecodeFormComponent("a%20b+c"), "a b c");
+  EXPECT_EQ(DecodeFormComponent(""), "");
+  EXPECT_EQ(DecodeFormComponent("%2"), std::nullopt);
+  EXPECT_EQ(DecodeFormComponent("%-1"), std::nullopt);
+  EXPECT_EQ(DecodeFormComponent("abcdefgh%"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vintrale::handler
