@@ -1,5 +1,6 @@
 #include "handler/form.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -190,22 +191,25 @@ constexpr std::array<std::uint8_t, 256> kHexValue = [] {
   return table;
 }();
 
-// The decoder looks at the input in blocks of 64 bytes and finds every '%'
-// and '+' of a block at once, as a bit mask, so that its cost follows the
-// number of escapes and not the number of bytes; the runs between escapes
-// are copied whole.
+// The decoder looks at the input in blocks of 64 bytes and finds the bytes
+// it must act on, the special ones, for a whole block at once as a bit mask,
+// so that its cost follows the number of escapes rather than the number of
+// bytes; the runs between them are copied whole. Special are '%' and '+'
+// (escapes), '&' (the end of the piece) and ';' (which drops the piece).
 constexpr std::ptrdiff_t kBlockSize = 64;
+constexpr std::array<char, 4> kSpecialBytes = {'%', '+', '&', ';'};
+
+constexpr bool IsSpecialByte(char c) { return c == '%' || c == '+' || c == '&' || c == ';'; }
 
 #if defined(__SSE2__)
 
-// Bit i set when block[i] is '%' or '+', for the 64 bytes at `block`.
+// Bit i set when block[i] is special, for the 64 bytes at `block`.
 std::uint64_t SpecialBitsOfFullBlock(const char* block) {
-  const __m128i percent = _mm_set1_epi8('%');
-  const __m128i plus = _mm_set1_epi8('+');
   std::uint64_t bits = 0;
   for (int i = 0; i < kBlockSize; i += 16) {
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
-    __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, percent), _mm_cmpeq_epi8(bytes, plus));
+    __m128i hits = _mm_setzero_si128();
+    for (char c : kSpecialBytes) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)));
     bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(hits))} << i;
   }
   return bits;
@@ -222,7 +226,7 @@ constexpr std::uint64_t BytesEqualTo(std::uint64_t word, char c) {
   return ~(((x & kLow7) + kLow7) | x | kLow7);
 }
 
-// Bit i set when block[i] is '%' or '+', for the 64 bytes at `block`, eight
+// Bit i set when block[i] is special, for the 64 bytes at `block`, eight
 // bytes at a time.
 std::uint64_t SpecialBitsOfFullBlock(const char* block) {
   std::uint64_t bits = 0;
@@ -230,7 +234,8 @@ std::uint64_t SpecialBitsOfFullBlock(const char* block) {
     std::uint64_t word;
     std::memcpy(&word, block + i, 8);
     if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
-    std::uint64_t flags = BytesEqualTo(word, '%') | BytesEqualTo(word, '+');
+    std::uint64_t flags = 0;
+    for (char c : kSpecialBytes) flags |= BytesEqualTo(word, c);
     // Gathers the flag of byte j (bit 8j + 7) into bit 56 + j.
     bits |= ((flags >> 7) * 0x0102040810204080) >> 56 << i;
   }
@@ -239,72 +244,94 @@ std::uint64_t SpecialBitsOfFullBlock(const char* block) {
 
 #endif
 
-// Bit i set when block[i] is '%' or '+', for the bytes of the block that lie
+// Bit i set when block[i] is special, for the bytes of the block that lie
 // before `end`.
 std::uint64_t SpecialBitsOfBlock(const char* block, const char* end) {
   if (end - block >= kBlockSize) return SpecialBitsOfFullBlock(block);
   std::uint64_t bits = 0;
   for (int i = 0; block + i < end; ++i) {
-    if (block[i] == '%' || block[i] == '+') bits |= std::uint64_t{1} << i;
+    if (IsSpecialByte(block[i])) bits |= std::uint64_t{1} << i;
   }
   return bits;
 }
 
-// Decodes `in` into `out`, which has room for in.size() bytes; the number of
-// bytes written, or std::nullopt at a '%' without two hex digits after it.
-std::optional<std::size_t> DecodeInto(std::string_view in, char* out) {
-  if (in.empty()) return 0;  // its data() may be null, which memcpy does not take
-  const char* const end = in.data() + in.size();
-  const char* from = in.data();  // the first input byte not yet copied
-  char* to = out;
-  // Copies the run [from, stop), which holds no escape. Short runs are
-  // copied as a fixed 32 bytes, which is cheaper than an exact copy; the
-  // bytes past the run are written again later. That stays within `out`,
-  // since the output never runs ahead of the input (escapes only shrink).
-  auto copy_run = [&](const char* stop) {
-    std::ptrdiff_t n = stop - from;
-    if (n <= 32 && end - from >= 32) {
-      std::memcpy(to, from, 32);
-    } else {
-      std::memcpy(to, from, static_cast<std::size_t>(n));
-    }
-    to += n;
-  };
-  for (const char* block = in.data(); block < end; block += kBlockSize) {
-    for (std::uint64_t bits = SpecialBitsOfBlock(block, end); bits != 0; bits &= bits - 1) {
-      // The two digits of an escape are never '%' or '+', so no bit points
-      // into an escape already decoded, even one that reached into this
-      // block from the one before.
-      const char* special = block + std::countr_zero(bits);
-      copy_run(special);
-      if (*special == '+') {
-        *to++ = ' ';
-        from = special + 1;
-        continue;
+struct Decoded {
+  std::string text;
+  std::size_t read = 0;  // input bytes taken, up to the stop
+  bool well_formed = true;
+};
+
+// Decodes `in` up to its first '&', or its end. Not well-formed when a ';'
+// or a '%' without two hex digits after it comes first; `read` then points
+// at it, and `text` is to be ignored.
+Decoded DecodeUpToAmpersand(std::string_view in) {
+  Decoded result;
+  if (in.empty()) return result;  // its data() may be null, which memcpy does not take
+  // The output never runs ahead of the input (escapes only shrink), so
+  // in.size() bytes are enough: one allocation, no zero-fill.
+  result.text.resize_and_overwrite(in.size(), [&](char* out, std::size_t) {
+    const char* const begin = in.data();
+    const char* const end = begin + in.size();
+    const char* from = begin;  // the first input byte not yet copied
+    char* to = out;
+    // Copies the run [from, stop), which holds no special byte. Short runs
+    // are copied as a fixed 32 bytes, cheaper than an exact copy; the bytes
+    // past the run are written again later, and stay within `out` since `to`
+    // never runs ahead of `from`.
+    auto copy_run = [&](const char* stop) {
+      std::ptrdiff_t n = stop - from;
+      if (n <= 32 && end - from >= 32) {
+        std::memcpy(to, from, 32);
+      } else {
+        std::memcpy(to, from, static_cast<std::size_t>(n));
       }
-      if (end - special < 3) return std::nullopt;
-      std::uint8_t high = kHexValue[static_cast<unsigned char>(special[1])];
-      std::uint8_t low = kHexValue[static_cast<unsigned char>(special[2])];
-      if ((high | low) > 0xF) return std::nullopt;
-      *to++ = static_cast<char>(high << 4 | low);
-      from = special + 3;
+      to += n;
+    };
+    auto stop = [&](const char* at, bool well_formed) {
+      result.read = static_cast<std::size_t>(at - begin);
+      result.well_formed = well_formed;
+      return static_cast<std::size_t>(to - out);
+    };
+    for (const char* block = begin; block < end; block += kBlockSize) {
+      for (std::uint64_t bits = SpecialBitsOfBlock(block, end); bits != 0; bits &= bits - 1) {
+        // The two digits of an escape are never special, so no bit points
+        // into an escape already decoded, even one that reached into this
+        // block from the one before.
+        const char* special = block + std::countr_zero(bits);
+        copy_run(special);
+        if (*special == '%') {
+          if (end - special < 3) return stop(special, false);
+          std::uint8_t high = kHexValue[static_cast<unsigned char>(special[1])];
+          std::uint8_t low = kHexValue[static_cast<unsigned char>(special[2])];
+          if ((high | low) > 0xF) return stop(special, false);
+          *to++ = static_cast<char>(high << 4 | low);
+          from = special + 3;
+        } else if (*special == '+') {
+          *to++ = ' ';
+          from = special + 1;
+        } else {
+          return stop(special, *special == '&');
+        }
+      }
     }
-  }
-  copy_run(end);
-  return static_cast<std::size_t>(to - out);
+    copy_run(end);
+    return stop(end, true);
+  });
+  // A short value taken from a long body need not keep the room for all of
+  // it.
+  if (result.text.size() < result.text.capacity() / 2) result.text.shrink_to_fit();
+  return result;
 }
 
-// Whether the raw (still encoded) field name `raw` decodes to `name`.
+// Whether the raw (still encoded) field name `raw`, which holds no '&',
+// decodes to `name` and keeps its piece (holds no ';').
 bool NameMatches(std::string_view raw, std::string_view name) {
   // Decoding never lengthens a name and shortens it at most threefold ("%XX"
-  // to one byte), so most names are told apart by their length alone, and
-  // no long raw name is ever decoded.
+  // to one byte), so most names are told apart by their length alone.
   if (raw.size() < name.size() || raw.size() > 3 * name.size()) return false;
-  if (raw.find('%') == std::string_view::npos && raw.find('+') == std::string_view::npos) {
-    return raw == name;
-  }
-  std::optional<std::string> decoded = DecodeFormComponent(raw);
-  return decoded && *decoded == name;
+  if (raw.find_first_of("%+;") == std::string_view::npos) return raw == name;
+  Decoded decoded = DecodeUpToAmpersand(raw);
+  return decoded.well_formed && decoded.text == name;
 }
 
 }  // namespace
@@ -322,36 +349,28 @@ bool IsFormURLEncoded(std::optional<std::string_view> content_type) {
   return !HasDuplicateParameter(value.substr(semicolon));
 }
 
-std::optional<std::string> DecodeFormComponent(std::string_view component) {
-  std::string out;
-  bool well_formed = true;
-  out.resize_and_overwrite(component.size(), [&](char* buffer, std::size_t) {
-    std::optional<std::size_t> size = DecodeInto(component, buffer);
-    well_formed = size.has_value();
-    return size.value_or(0);
-  });
-  if (!well_formed) return std::nullopt;
-  return out;
-}
-
 std::string FormValue(std::string_view body, std::string_view name) {
+  // A raw name longer than this cannot decode to `name` (see NameMatches),
+  // so the search for the end of a name never goes further.
+  const std::size_t longest_raw_name = 3 * name.size();
   while (!body.empty()) {
-    std::size_t ampersand = body.find('&');
-    std::string_view piece = body.substr(0, ampersand);
-    body.remove_prefix(ampersand == std::string_view::npos ? body.size() : ampersand + 1);
-    if (piece.empty()) continue;
-
-    std::size_t equals = piece.find('=');
-    std::string_view raw_name = piece.substr(0, equals);
-    if (!NameMatches(raw_name, name)) continue;
-    // Only a piece that could be the answer is checked for the rest; a
-    // dropped one lets the search go on.
-    if (piece.find(';') != std::string_view::npos) continue;
-    std::string_view raw_value =
-        equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
-    if (std::optional<std::string> value = DecodeFormComponent(raw_value)) {
-      return *std::move(value);
+    if (body.front() == '&') {  // an empty piece
+      body.remove_prefix(1);
+      continue;
     }
+    std::size_t limit = std::min(body.size(), longest_raw_name + 1);
+    std::size_t name_end = 0;
+    while (name_end < limit && body[name_end] != '=' && body[name_end] != '&') ++name_end;
+
+    std::size_t resume = name_end;  // this piece's '&' lies at or after it
+    if (name_end <= longest_raw_name && NameMatches(body.substr(0, name_end), name)) {
+      if (name_end == body.size() || body[name_end] == '&') return {};  // no '=': empty value
+      Decoded value = DecodeUpToAmpersand(body.substr(name_end + 1));
+      if (value.well_formed) return std::move(value.text);
+      resume = name_end + 1 + value.read;
+    }
+    std::size_t ampersand = body.find('&', resume);
+    body.remove_prefix(ampersand == std::string_view::npos ? body.size() : ampersand + 1);
   }
   return {};
 }

@@ -40,12 +40,9 @@ bool IsFormURLEncoded(std::optional<std::string_view> content_type);
 // byte; the result is not checked for UTF-8. Names compare byte for byte
 // after decoding.
 //
-// Cost: one scan of the body up to the matching piece; only names that could
-// match are decoded, and the value is decoded into a single allocation.
+// Cost: one pass over the body up to the end of the matching piece. Only
+// names that could match are decoded, and the value is decoded into a single
+// allocation.
 std::string FormValue(std::string_view body, std::string_view name);
-
-// `component` (a name or a value) with '+' as a space and "%XX" as a byte;
-// std::nullopt when a '%' is not followed by two hexadecimal digits.
-std::optional<std::string> DecodeFormComponent(std::string_view component);
 
 }  // namespace vintrale::handler

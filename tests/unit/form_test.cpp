@@ -221,13 +221,5 @@ TEST(FormValueDecodingTest, EscapeCutOffByTheEndOfTheBody) {
   EXPECT_EQ(FormValue(kBuffer.substr(0, 8), "urls"), "A");
 }
 
-TEST(DecodeFormComponentTest, ReportsMalformedEscapes) {
-  EXPECT_EQ(DecodeFormComponent("a%20b+c"), "a b c");
-  EXPECT_EQ(DecodeFormComponent(""), "");
-  EXPECT_EQ(DecodeFormComponent("%2"), std::nullopt);
-  EXPECT_EQ(DecodeFormComponent("%-1"), std::nullopt);
-  EXPECT_EQ(DecodeFormComponent("abcdefgh%"), std::nullopt);
-}
-
 }  // namespace
 }  // namespace vintrale::handler
