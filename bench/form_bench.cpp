@@ -44,8 +44,8 @@ std::string RandomLink(Lcg& rng) {
       "https://files.example.com/d/", "https://cdn-04.mirror.example.org/get/",
       "http://share.example.net/file/", "https://dl.example-host.io/",
       "https://storage.example.de/public/"};
-  static constexpr std::array<std::string_view, 4> kSuffixes = {
-      ".part01.rar", ".zip", " (1080p).mkv", ".7z"};
+  static constexpr std::array<std::string_view, 4> kSuffixes = {".part01.rar", ".zip",
+                                                                " (1080p).mkv", ".7z"};
   std::string link(kHosts[rng.Next(kHosts.size())]);
   link += RandomWord(rng, 8, 12);
   link += '/';
@@ -91,7 +91,7 @@ const std::string& UrlsBody() {
   return body;
 }
 
-void BM_Memcpy(benchmark::State& state) {
+void BM_FormRefMemcpy(benchmark::State& state) {
   const std::string& body = UrlsBody();
   std::vector<char> copy(body.size());
   for (auto _ : state) {
@@ -127,7 +127,7 @@ void BM_FormValueThenExtract(benchmark::State& state) {
   state.counters["links"] = static_cast<double>(links);
 }
 
-BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormRefMemcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormValueThenExtract)->Unit(benchmark::kMillisecond);
 

@@ -5,3 +5,6 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVINTRALE_WERROR=ON
 cmake --build build
 ctest --test-dir build --output-on-failure --timeout 300
+
+# The delivered Windows build, under Wine.
+sh scripts/test-windows.sh

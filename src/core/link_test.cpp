@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "core/ascii_scan.hpp"
+
 namespace vintrale::core {
 namespace {
 
@@ -37,6 +39,7 @@ constexpr ByteSet kDigit = makeByteSet(kDigits, "");
 constexpr ByteSet kHexDigit = makeByteSet(kDigits, "ABCDEFabcdef");
 // Unescaped host bytes; '%' is judged with what follows it.
 constexpr ByteSet kHostByte = makeByteSet(kLetters | kDigits | kNonAscii, "!$&'()*+,;=:<>[]-._~\"");
+constexpr ByteSet kAuthorityEnd = makeByteSet(0, "/?#");
 constexpr ByteSet kUserinfoByte = makeByteSet(kLetters | kDigits, "-._:~!$&'()*+,;=%@");
 
 constexpr unsigned hexValue(char c) {
@@ -113,6 +116,8 @@ bool userinfoValid(std::string_view userinfo) {
 }
 
 // Length of the scheme of `text` (before its first ':'), or 0 if it has none.
+// A '#' or '?' ends the scan as any other sign does, so cutting off the
+// fragment or query first would not change the outcome.
 std::size_t schemeLength(std::string_view text) {
   if (text.empty() || !kSchemeFirst(text.front())) return 0;
   std::size_t i = 1;
@@ -120,29 +125,38 @@ std::size_t schemeLength(std::string_view text) {
   return i < text.size() && text[i] == ':' ? i : 0;
 }
 
+// Checks the escapes of what follows the authority, from `from` on: the
+// path up to the first '?' or '#', the query up to the first '#', and the
+// fragment after it. Only the query is not examined. An escape is judged
+// on the whole text rather than on its part alone, which comes to the same
+// since neither '?' nor '#' is a hex digit.
+bool escapesAfterAuthorityValid(std::string_view text, std::size_t from) {
+  const auto next = [&](std::size_t i, char a, char b, char c) {
+    return i + findAnyOf(text.data() + i, text.size() - i, a, b, c);
+  };
+  std::size_t i = next(from, '%', '?', '#');
+  for (; i < text.size() && text[i] != '#'; i = next(i + 1, '%', '?', '#')) {
+    if (text[i] == '?') {
+      i = next(i + 1, '#', '#', '#');
+      break;
+    }
+    if (!isEscape(text, i)) return false;
+  }
+  return i == text.size() || escapesWellFormed(text.substr(i + 1));
+}
+
 }  // namespace
 
 bool isAbsoluteLink(std::string_view text) {
-  if (const std::size_t hash = text.find('#'); hash != npos) {
-    if (!escapesWellFormed(text.substr(hash + 1))) return false;
-    text = text.substr(0, hash);
-  }
-
   const std::size_t scheme = schemeLength(text);
-  if (scheme == 0) return false;
-  std::string_view rest = text.substr(scheme + 1);
+  if (scheme == 0 || text.substr(scheme + 1, 2) != "//") return false;
 
-  // A lone '?' at the end is dropped; any other query is set aside
-  // unexamined. Both come to cutting at the first '?'.
-  rest = rest.substr(0, rest.find('?'));
+  const std::size_t start = scheme + 3;
+  std::size_t end = start;
+  while (end < text.size() && !kAuthorityEnd(text[end])) ++end;
+  if (!escapesAfterAuthorityValid(text, end)) return false;
 
-  if (!rest.starts_with("//")) return false;
-  rest.remove_prefix(2);
-  const std::size_t slash = rest.find('/');
-  const std::string_view authority = rest.substr(0, slash);
-  const std::string_view path = slash == npos ? std::string_view() : rest.substr(slash);
-  if (!escapesWellFormed(path)) return false;
-
+  const std::string_view authority = text.substr(start, end - start);
   const std::size_t at = authority.rfind('@');
   if (at == npos) return hostValid(authority);
   return hostValid(authority.substr(at + 1)) && userinfoValid(authority.substr(0, at));

@@ -22,15 +22,15 @@ constexpr std::string_view kFormMediaType = "application/x-www-form-urlencoded";
 
 // ---- Content-Type --------------------------------------------------------
 
-// The characters that may not appear in a token, besides controls, space
-// and anything beyond ASCII.
-constexpr std::string_view kSpecials = "()<>@,;:\\\"/[]?=";
+// The "tspecials": characters that may not appear in a token, besides
+// controls, space and anything beyond ASCII.
+constexpr std::string_view kTSpecials = "()<>@,;:\\\"/[]?=";
 
-constexpr bool IsSpecial(char c) { return kSpecials.find(c) != std::string_view::npos; }
+constexpr bool IsTSpecial(char c) { return kTSpecials.find(c) != std::string_view::npos; }
 
 constexpr bool IsTokenChar(char c) {
   auto b = static_cast<unsigned char>(c);
-  return b > 0x20 && b < 0x7F && !IsSpecial(c);
+  return b > 0x20 && b < 0x7F && !IsTSpecial(c);
 }
 
 // Length of the run of token characters at the start of `s`.
@@ -45,32 +45,37 @@ struct CodePoint {
   std::size_t size;  // in bytes; 0 when the bytes are not well-formed UTF-8
 };
 
+// The multi-byte forms of UTF-8: which lead bytes start each, its length,
+// and the smallest code point it may carry (anything below is overlong).
+struct SequenceForm {
+  unsigned char lead_mask;
+  unsigned char lead_bits;
+  std::size_t size;
+  char32_t smallest;
+};
+constexpr SequenceForm kSequenceForms[] = {
+    {0xE0, 0xC0, 2, 0x80}, {0xF0, 0xE0, 3, 0x800}, {0xF8, 0xF0, 4, 0x10000}};
+
 // The code point that `s` starts with, if `s` starts with well-formed UTF-8
 // (shortest form, no surrogate, at most U+10FFFF).
 CodePoint DecodeFirst(std::string_view s) {
   if (s.empty()) return {0, 0};
   auto lead = static_cast<unsigned char>(s[0]);
   if (lead < 0x80) return {lead, 1};
-  std::size_t size;
-  char32_t value;
-  char32_t smallest;
-  if ((lead & 0xE0) == 0xC0) {
-    size = 2, value = lead & 0x1F, smallest = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    size = 3, value = lead & 0x0F, smallest = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    size = 4, value = lead & 0x07, smallest = 0x10000;
-  } else {
-    return {0, 0};
+  for (const SequenceForm& form : kSequenceForms) {
+    if ((lead & form.lead_mask) != form.lead_bits) continue;
+    if (s.size() < form.size) return {0, 0};
+    char32_t value = lead & ~form.lead_mask & 0xFF;
+    for (std::size_t i = 1; i < form.size; ++i) {
+      auto b = static_cast<unsigned char>(s[i]);
+      if ((b & 0xC0) != 0x80) return {0, 0};
+      value = value << 6 | (b & 0x3F);
+    }
+    bool surrogate = value >= 0xD800 && value <= 0xDFFF;
+    if (value < form.smallest || value > 0x10FFFF || surrogate) return {0, 0};
+    return {value, form.size};
   }
-  if (s.size() < size) return {0, 0};
-  for (std::size_t i = 1; i < size; ++i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return {0, 0};
-    value = value << 6 | (b & 0x3F);
-  }
-  if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {0, 0};
-  return {value, size};
+  return {0, 0};
 }
 
 // The code point that `s` ends with, if its last bytes are well-formed UTF-8.
@@ -116,13 +121,13 @@ bool EqualsIgnoringASCIICase(std::string_view a, std::string_view b) {
 
 // Length of the quoted string at the start of `s` (which starts with '"'),
 // both quotes included; 0 when it has no closing quote or holds a CR or LF.
-// A backslash escapes only a special character; before anything else it is
+// A backslash escapes only a tspecial; before anything else it is
 // an ordinary character.
 std::size_t QuotedStringSize(std::string_view s) {
   for (std::size_t i = 1; i < s.size(); ++i) {
     char c = s[i];
     if (c == '"') return i + 1;
-    if (c == '\\' && i + 1 < s.size() && IsSpecial(s[i + 1])) {
+    if (c == '\\' && i + 1 < s.size() && IsTSpecial(s[i + 1])) {
       ++i;
     } else if (c == '\r' || c == '\n') {
       return 0;
@@ -199,7 +204,9 @@ constexpr std::array<std::uint8_t, 256> kHexValue = [] {
 constexpr std::ptrdiff_t kBlockSize = 64;
 constexpr std::array<char, 4> kSpecialBytes = {'%', '+', '&', ';'};
 
-constexpr bool IsSpecialByte(char c) { return c == '%' || c == '+' || c == '&' || c == ';'; }
+constexpr bool IsSpecialByte(char c) {
+  return std::ranges::find(kSpecialBytes, c) != kSpecialBytes.end();
+}
 
 #if defined(__SSE2__)
 

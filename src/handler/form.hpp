@@ -41,8 +41,9 @@ bool IsFormURLEncoded(std::optional<std::string_view> content_type);
 // after decoding.
 //
 // Cost: one pass over the body up to the end of the matching piece. Only
-// names that could match are decoded, and the value is decoded into a single
-// allocation.
+// names short enough to match are decoded, and the value is decoded into a
+// single allocation (plus a second, small one when a short value is taken
+// from a long body, so that it does not keep the room for the rest).
 std::string FormValue(std::string_view body, std::string_view name);
 
 }  // namespace vintrale::handler

@@ -58,7 +58,20 @@ bool WaitForPort(std::chrono::milliseconds timeout) {
   return false;
 }
 
+// A receiver that just stopped may hold the port a moment longer (under
+// Wine the listener outlives the process briefly).
+void WaitForPortFree(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int fd = ConnectLoopback();
+    if (fd < 0) return;
+    ::close(fd);
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
 Receiver::Receiver(bool wait_listening) {
+  if (wait_listening) WaitForPortFree(5s);
   const char* bin = std::getenv("VINTRALE_BIN");
   if (bin == nullptr) throw std::runtime_error("VINTRALE_BIN is not set");
   const char* runner = std::getenv("VINTRALE_RUNNER");

@@ -24,8 +24,9 @@ inline constexpr unsigned short kPort = 9666;
 
 class Receiver {
  public:
-  // Starts the receiver; with `wait_listening` blocks until it accepts
-  // connections on the port (fails the test after a while otherwise).
+  // Starts the receiver; with `wait_listening` first waits for the port to
+  // be free, then blocks until it accepts connections there (throws after
+  // a while otherwise).
   explicit Receiver(bool wait_listening = true);
   ~Receiver();  // interrupts it if still running, then kills it after 5 s
   Receiver(const Receiver&) = delete;

@@ -1,5 +1,7 @@
 #include "handler/form.hpp"
 
+#include "platform/unicode/unicode.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -30,6 +32,7 @@ TEST_P(IsFormURLEncodedTest, Classifies) {
   EXPECT_EQ(IsFormURLEncoded(GetParam().content_type), GetParam().is_form);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(TypeAndCase, IsFormURLEncodedTest, testing::Values(
     MediaTypeCase{std::nullopt, false},
     MediaTypeCase{"", false},
@@ -51,7 +54,9 @@ INSTANTIATE_TEST_SUITE_P(TypeAndCase, IsFormURLEncodedTest, testing::Values(
     MediaTypeCase{"   ", false},
     // Only ASCII letters fold: U+0130 is not an 'I'.
     MediaTypeCase{"appl\xC4\xB0" "cation/x-www-form-urlencoded", false}));
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(WhiteSpace, IsFormURLEncodedTest, testing::Values(
     MediaTypeCase{"  application/x-www-form-urlencoded  ;charset=utf-8", true},
     MediaTypeCase{"\t\r\n\v\fapplication/x-www-form-urlencoded\t", true},
@@ -71,7 +76,9 @@ INSTANTIATE_TEST_SUITE_P(WhiteSpace, IsFormURLEncodedTest, testing::Values(
     // White space around ';' and '=' of a parameter.
     MediaTypeCase{"application/x-www-form-urlencoded\xC2\xA0;\xC2\xA0" "a\t=\t1", true},
     MediaTypeCase{"application/x-www-form-urlencoded ; a = 1 ; A = 2", false}));
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Parameters, IsFormURLEncodedTest, testing::Values(
     MediaTypeCase{"application/x-www-form-urlencoded;", true},
     MediaTypeCase{"application/x-www-form-urlencoded ;  ", true},
@@ -98,7 +105,9 @@ INSTANTIATE_TEST_SUITE_P(Parameters, IsFormURLEncodedTest, testing::Values(
     MediaTypeCase{"application/x-www-form-urlencoded; title*=utf-8''x; title=y", true},
     MediaTypeCase{"application/x-www-form-urlencoded; title*0=a; title*1=b", true},
     MediaTypeCase{"application/x-www-form-urlencoded; title*0=a; TITLE*0=b", false}));
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(QuotedValues, IsFormURLEncodedTest, testing::Values(
     // A ';' inside quotes does not end the parameter, so the second "a"
     // below is a real duplicate, and the one inside quotes is not.
@@ -117,6 +126,46 @@ INSTANTIATE_TEST_SUITE_P(QuotedValues, IsFormURLEncodedTest, testing::Values(
     MediaTypeCase{"application/x-www-form-urlencoded; a=\"x\\\"; a=1", true},
     MediaTypeCase{"application/x-www-form-urlencoded; a=\"x\ry\"; a=1", true},
     MediaTypeCase{"application/x-www-form-urlencoded; a=\"x\ny\"; a=1", true}));
+// clang-format on
+
+std::string EncodeUTF8(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | c >> 6);
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | c >> 12);
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | c >> 18);
+    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// Every character around the type, on either side: exactly the White_Space
+// ones are trimmed.
+TEST(IsFormURLEncodedWhiteSpaceTest, TrimsExactlyWhiteSpaceOnBothSides) {
+  int trimmed = 0;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string around = EncodeUTF8(c);
+    bool before = IsFormURLEncoded(around + "application/x-www-form-urlencoded");
+    bool after = IsFormURLEncoded("application/x-www-form-urlencoded" + around + "; a=1");
+    ASSERT_EQ(before, platform::IsWhiteSpace(c)) << "U+" << std::hex << static_cast<int>(c);
+    // A ';' there ends the type instead.
+    if (c != ';') {
+      ASSERT_EQ(after, before) << "U+" << std::hex << static_cast<int>(c);
+    }
+    trimmed += before;
+  }
+  EXPECT_EQ(trimmed, 25);
+}
 
 struct BodyCase {
   std::string_view body;
@@ -135,6 +184,7 @@ TEST_P(FormValueTest, Reads) {
   EXPECT_EQ(FormValue(GetParam().body, GetParam().name), GetParam().value);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Pieces, FormValueTest, testing::Values(
     BodyCase{"", "urls", ""},
     BodyCase{"urls=a&urls=b", "urls", "a"},
@@ -147,16 +197,24 @@ INSTANTIATE_TEST_SUITE_P(Pieces, FormValueTest, testing::Values(
     BodyCase{"url=1&urlsx=2&xurls=3", "urls", ""},
     BodyCase{"URLS=x", "urls", ""},
     BodyCase{"jk=1&crypted=2", "crypted", "2"},
-    BodyCase{"=x&urls=y", "", "x"}));
+    // The empty name is a name like any other, and an empty piece is not a
+    // field of that name.
+    BodyCase{"=x&urls=y", "", "x"},
+    BodyCase{"&=x", "", "x"}));
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Semicolons, FormValueTest, testing::Values(
     BodyCase{"a=1;b=2&urls=x", "urls", "x"},
     BodyCase{"urls=a;b", "urls", ""},
     BodyCase{"urls=a;b&urls=c", "urls", "c"},
     BodyCase{"ur;ls=a&urls=b", "urls", "b"},
     BodyCase{"urls;=a", "urls", ""},
+    BodyCase{"ur;ls=a", "ur;ls", ""},
     BodyCase{"urls=a%3Bb", "urls", "a;b"}));
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Decoding, FormValueTest, testing::Values(
     BodyCase{"urls=a+b", "urls", "a b"},
     BodyCase{"urls=+%2B+", "urls", " + "},
@@ -170,8 +228,14 @@ INSTANTIATE_TEST_SUITE_P(Decoding, FormValueTest, testing::Values(
     BodyCase{"ur%6Cs=x", "urls", "x"},
     BodyCase{"%75%72%6C%73=x", "urls", "x"},
     BodyCase{"a+b=1", "a b", "1"},
-    BodyCase{"urls+=1&urls=2", "urls", "2"}));
+    BodyCase{"urls+=1&urls=2", "urls", "2"},
+    // A raw name longer than any encoding of the name is passed over.
+    BodyCase{"%75%72%6C%73x=1&urls=2", "urls", "2"},
+    BodyCase{"%75%72%6C%73%00=1&urls=2", "urls", "2"},
+    BodyCase{"uuuuuuuuuuuuuuuuuuuuuuuuuuuuuu&urls=2", "urls", "2"}));
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(MalformedEscapes, FormValueTest, testing::Values(
     BodyCase{"urls=%zz&urls=ok", "urls", "ok"},
     BodyCase{"%=1&urls=2", "urls", "2"},
@@ -183,22 +247,30 @@ INSTANTIATE_TEST_SUITE_P(MalformedEscapes, FormValueTest, testing::Values(
     BodyCase{"urls=%g1", "urls", ""},
     BodyCase{"urls=%1g", "urls", ""},
     BodyCase{"urls=ok&x=%zz", "urls", "ok"}));
+// clang-format on
 
-// The value decoder works eight bytes at a time with a byte-wise tail, so
-// each kind of escape is tried at every offset within and across words.
-TEST(FormValueDecodingTest, EscapeAtEveryOffset) {
-  for (std::size_t before = 0; before <= 20; ++before) {
-    for (std::size_t after = 0; after <= 20; ++after) {
+// The value decoder works on blocks of 64 bytes, copies short runs as a
+// fixed 32 bytes and has a separate path for the last, partial block, so
+// each kind of special byte is tried at every offset within and across
+// blocks, with an escape that may straddle two of them.
+TEST(FormValueDecodingTest, SpecialByteAtEveryOffset) {
+  for (std::size_t before = 0; before <= 140; ++before) {
+    for (std::size_t after = 0; after <= 40; ++after) {
       std::string head(before, 'h');
       std::string tail(after, 't');
       SCOPED_TRACE(testing::Message() << before << " bytes before, " << after << " after");
       EXPECT_EQ(FormValue("urls=" + head + "%41" + tail, "urls"), head + "A" + tail);
       EXPECT_EQ(FormValue("urls=" + head + "+" + tail, "urls"), head + " " + tail);
+      EXPECT_EQ(FormValue("urls=" + head + "&" + tail, "urls"), head);
       EXPECT_EQ(FormValue("urls=" + head + "%4g" + tail, "urls"), "");
       EXPECT_EQ(FormValue("urls=" + head + ";" + tail, "urls"), "");
-      EXPECT_EQ(FormValue("urls=" + head + "%4", "urls"), "");
-      EXPECT_EQ(FormValue("urls=" + head, "urls"), head);
+      EXPECT_EQ(FormValue("urls=" + head + ";" + tail + "&urls=ok", "urls"), "ok");
+      EXPECT_EQ(FormValue("urls=" + head + "%4&urls=" + tail, "urls"), tail);
     }
+    std::string head(before, 'h');
+    EXPECT_EQ(FormValue("urls=" + head, "urls"), head);
+    EXPECT_EQ(FormValue("urls=" + head + "%4", "urls"), "");
+    EXPECT_EQ(FormValue("urls=" + head + "%", "urls"), "");
   }
 }
 

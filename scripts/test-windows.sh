@@ -1,0 +1,23 @@
+#!/bin/sh
+# Cross-builds vintrale.exe and runs the end-to-end tests against it under
+# Wine, in a fresh temporary prefix, headless. Needs the Linux build in
+# build/ (for the test binary).
+set -eu
+cd "$(dirname "$0")/.."
+cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DVINTRALE_WERROR=ON
+cmake --build build-win
+file build-win/vintrale.exe | grep -q 'PE32+ executable (console) x86-64'
+
+WINEPREFIX=$(mktemp -d /tmp/vintrale-wine.XXXXXX)
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY || true
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+/usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
+
+VINTRALE_BIN="$PWD/build-win/vintrale.exe" VINTRALE_RUNNER=/usr/lib/wine/wine64 \
+  ./build/tests/e2e_tests --gtest_brief=1

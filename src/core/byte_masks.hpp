@@ -1,0 +1,172 @@
+// Bit masks over a 64-byte window of text, one bit per byte (bit i for
+// window[i]), for the link test: with them it finds the parts of a link by
+// bit arithmetic instead of byte loops whose exits a processor cannot
+// predict from one link to the next.
+//
+// SSE2 builds (every x86-64 target) compute a mask for 16 bytes at once;
+// the bytewise form is the reference and serves elsewhere. Both read
+// exactly 64 bytes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
+namespace vintrale::core {
+
+struct HeadMasks {
+  std::uint64_t colon = 0;
+  std::uint64_t slash = 0;
+  std::uint64_t query = 0;  // '?'
+  std::uint64_t hash = 0;   // '#'
+  std::uint64_t at = 0;     // '@'
+  std::uint64_t percent = 0;
+  std::uint64_t digit = 0;
+  std::uint64_t scheme = 0;  // ASCII letters, digits, '+', '-', '.'
+  // Bytes that may never stand in a host, of those that can occur between
+  // an authority's last '@' and its end: bytes up to and including the
+  // space, '\' '^' '`' '{' '|' '}' and DEL. ('%' is in `percent`; '/', '?',
+  // '#' and '@' end or split the authority.)
+  std::uint64_t not_host = 0;
+};
+
+struct EscapeMasks {
+  std::uint64_t percent = 0;
+  std::uint64_t query = 0;
+  std::uint64_t hash = 0;
+};
+
+namespace mask_detail {
+
+enum : std::uint16_t {
+  kColon = 1 << 0,
+  kSlash = 1 << 1,
+  kQuery = 1 << 2,
+  kHash = 1 << 3,
+  kAt = 1 << 4,
+  kPercent = 1 << 5,
+  kDigit = 1 << 6,
+  kScheme = 1 << 7,
+  kNotHost = 1 << 8,
+};
+
+inline constexpr std::array<std::uint16_t, 256> kClasses = [] {
+  std::array<std::uint16_t, 256> t{};
+  for (unsigned b = 0; b < 256; ++b) {
+    const bool digit = b >= '0' && b <= '9';
+    const bool letter = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+    if (digit) t[b] |= kDigit;
+    if (digit || letter || b == '+' || b == '-' || b == '.') t[b] |= kScheme;
+    if (b <= 0x20 || b == '\\' || b == '^' || b == '`' || (b >= '{' && b <= '}') || b == 0x7F) {
+      t[b] |= kNotHost;
+    }
+  }
+  t[':'] |= kColon;
+  t['/'] |= kSlash;
+  t['?'] |= kQuery;
+  t['#'] |= kHash;
+  t['@'] |= kAt;
+  t['%'] |= kPercent;
+  return t;
+}();
+
+}  // namespace mask_detail
+
+inline HeadMasks headMasksBytewise(const char* window) {
+  using namespace mask_detail;
+  HeadMasks m;
+  for (unsigned i = 0; i < 64; ++i) {
+    const std::uint16_t c = kClasses[static_cast<unsigned char>(window[i])];
+    const auto bit = [&](std::uint16_t cls) { return std::uint64_t{(c & cls) != 0} << i; };
+    m.colon |= bit(kColon);
+    m.slash |= bit(kSlash);
+    m.query |= bit(kQuery);
+    m.hash |= bit(kHash);
+    m.at |= bit(kAt);
+    m.percent |= bit(kPercent);
+    m.digit |= bit(kDigit);
+    m.scheme |= bit(kScheme);
+    m.not_host |= bit(kNotHost);
+  }
+  return m;
+}
+
+inline EscapeMasks escapeMasksBytewise(const char* window) {
+  EscapeMasks m;
+  for (unsigned i = 0; i < 64; ++i) {
+    m.percent |= std::uint64_t{window[i] == '%'} << i;
+    m.query |= std::uint64_t{window[i] == '?'} << i;
+    m.hash |= std::uint64_t{window[i] == '#'} << i;
+  }
+  return m;
+}
+
+#if defined(__SSE2__) || defined(_M_X64)
+
+namespace mask_detail {
+
+inline __m128i eq(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+
+// Bytes lo..hi (unsigned): shifted by 0x80 - lo, they are the signed bytes
+// below -0x80 + (hi - lo + 1).
+inline __m128i inRange(__m128i v, unsigned char lo, unsigned char hi) {
+  const __m128i shifted = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - lo)));
+  return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(hi - lo + 1 - 0x80)));
+}
+
+inline std::uint64_t bits(__m128i m, unsigned block) {
+  return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * block);
+}
+
+inline __m128i load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+}  // namespace mask_detail
+
+inline HeadMasks headMasks(const char* window) {
+  using namespace mask_detail;
+  HeadMasks m;
+  for (unsigned block = 0; block < 4; ++block) {
+    const __m128i v = load(window + 16 * block);
+    const __m128i digit = inRange(v, '0', '9');
+    const __m128i letter = inRange(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z');
+    const __m128i sign = _mm_or_si128(_mm_or_si128(eq(v, '+'), eq(v, '-')), eq(v, '.'));
+    const __m128i not_host = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(inRange(v, 0x00, 0x20), eq(v, '\\')),
+                     _mm_or_si128(eq(v, '^'), eq(v, '`'))),
+        _mm_or_si128(inRange(v, '{', '}'), eq(v, 0x7F)));
+    m.colon |= bits(eq(v, ':'), block);
+    m.slash |= bits(eq(v, '/'), block);
+    m.query |= bits(eq(v, '?'), block);
+    m.hash |= bits(eq(v, '#'), block);
+    m.at |= bits(eq(v, '@'), block);
+    m.percent |= bits(eq(v, '%'), block);
+    m.digit |= bits(digit, block);
+    m.scheme |= bits(_mm_or_si128(_mm_or_si128(letter, digit), sign), block);
+    m.not_host |= bits(not_host, block);
+  }
+  return m;
+}
+
+inline EscapeMasks escapeMasks(const char* window) {
+  using namespace mask_detail;
+  EscapeMasks m;
+  for (unsigned block = 0; block < 4; ++block) {
+    const __m128i v = load(window + 16 * block);
+    m.percent |= bits(eq(v, '%'), block);
+    m.query |= bits(eq(v, '?'), block);
+    m.hash |= bits(eq(v, '#'), block);
+  }
+  return m;
+}
+
+#else
+
+inline HeadMasks headMasks(const char* window) { return headMasksBytewise(window); }
+inline EscapeMasks escapeMasks(const char* window) { return escapeMasksBytewise(window); }
+
+#endif
+
+}  // namespace vintrale::core
