@@ -1,10 +1,14 @@
 #include "core/link_test.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
-#include "core/ascii_scan.hpp"
+#include "core/byte_masks.hpp"
 
 namespace vintrale::core {
 namespace {
@@ -39,7 +43,6 @@ constexpr ByteSet kDigit = makeByteSet(kDigits, "");
 constexpr ByteSet kHexDigit = makeByteSet(kDigits, "ABCDEFabcdef");
 // Unescaped host bytes; '%' is judged with what follows it.
 constexpr ByteSet kHostByte = makeByteSet(kLetters | kDigits | kNonAscii, "!$&'()*+,;=:<>[]-._~\"");
-constexpr ByteSet kAuthorityEnd = makeByteSet(0, "/?#");
 constexpr ByteSet kUserinfoByte = makeByteSet(kLetters | kDigits, "-._:~!$&'()*+,;=%@");
 
 constexpr unsigned hexValue(char c) {
@@ -116,8 +119,6 @@ bool userinfoValid(std::string_view userinfo) {
 }
 
 // Length of the scheme of `text` (before its first ':'), or 0 if it has none.
-// A '#' or '?' ends the scan as any other sign does, so cutting off the
-// fragment or query first would not change the outcome.
 std::size_t schemeLength(std::string_view text) {
   if (text.empty() || !kSchemeFirst(text.front())) return 0;
   std::size_t i = 1;
@@ -125,41 +126,161 @@ std::size_t schemeLength(std::string_view text) {
   return i < text.size() && text[i] == ':' ? i : 0;
 }
 
-// Checks the escapes of what follows the authority, from `from` on: the
-// path up to the first '?' or '#', the query up to the first '#', and the
-// fragment after it. Only the query is not examined. An escape is judged
-// on the whole text rather than on its part alone, which comes to the same
-// since neither '?' nor '#' is a hex digit.
-bool escapesAfterAuthorityValid(std::string_view text, std::size_t from) {
-  const auto next = [&](std::size_t i, char a, char b, char c) {
-    return i + findAnyOf(text.data() + i, text.size() - i, a, b, c);
-  };
-  std::size_t i = next(from, '%', '?', '#');
-  for (; i < text.size() && text[i] != '#'; i = next(i + 1, '%', '?', '#')) {
-    if (text[i] == '?') {
-      i = next(i + 1, '#', '#', '#');
-      break;
-    }
-    if (!isEscape(text, i)) return false;
-  }
-  return i == text.size() || escapesWellFormed(text.substr(i + 1));
+// ---- with bit masks ---------------------------------------------------------
+//
+// The same rules, for the common case where scheme and authority lie within
+// the first 64 bytes: one set of masks over those bytes gives the scheme's
+// end, the authority's end, its last '@' and the host's last ':', and the
+// escapes after the authority are found 64 bytes at a time. Uncommon
+// shapes (a bracketed host, an escape in the host, a userinfo) use the
+// helpers above for their part; a scheme or authority that runs past the
+// window leaves the whole text to isAbsoluteLinkBytewise.
+
+constexpr std::uint64_t lowBits(std::size_t n) {
+  return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
 }
+constexpr std::uint64_t bitRange(std::size_t from, std::size_t to) {
+  return lowBits(to) & ~lowBits(from);
+}
+constexpr unsigned highest(std::uint64_t m) { return 63 - static_cast<unsigned>(std::countl_zero(m)); }
+constexpr unsigned lowest(std::uint64_t m) { return static_cast<unsigned>(std::countr_zero(m)); }
+constexpr std::uint64_t belowLowest(std::uint64_t m) { return m ? (m & -m) - 1 : ~std::uint64_t{0}; }
+
+// Checks the escapes after the authority, window by window, keeping track
+// of where path, query and fragment begin. The query (from the first '?'
+// before the first '#' to that '#') is not examined.
+class EscapeCheck {
+ public:
+  explicit EscapeCheck(std::string_view text) : text_(text) {}
+
+  // Masks of the window at text_[base, base + 64), cleared below the part
+  // still to be checked and beyond the text.
+  void feed(std::uint64_t percent, std::uint64_t query, std::uint64_t hash, std::size_t base) {
+    const std::uint64_t before_hash = belowLowest(hash);
+    std::uint64_t in_query = 0;
+    if (region_ == kQuery) {
+      in_query = before_hash;
+    } else if (region_ == kPath) {
+      const std::uint64_t starts = query & before_hash;
+      in_query = starts ? before_hash & ~belowLowest(starts) : 0;
+    }
+    if (hash) {
+      region_ = kFragment;
+    } else if (in_query) {
+      region_ = kQuery;
+    }
+    for (std::uint64_t checked = percent & ~in_query; checked; checked &= checked - 1) {
+      ok_ &= isEscape(text_, base + lowest(checked));
+    }
+  }
+
+  bool ok() const { return ok_; }
+
+ private:
+  enum Region { kPath, kQuery, kFragment };
+  std::string_view text_;
+  Region region_ = kPath;
+  bool ok_ = true;
+};
+
+// The text's first 64 bytes, with zero bytes beyond its end; zero bytes are
+// in no mask but not_host.
+class Window {
+ public:
+  explicit Window(std::string_view text) {
+    if (text.size() >= 64) {
+      data_ = text.data();
+    } else {
+      std::memcpy(padded_.data(), text.data(), text.size());
+      data_ = padded_.data();
+    }
+  }
+  const char* data() const { return data_; }
+
+ private:
+  alignas(16) std::array<char, 64> padded_{};
+  const char* data_;
+};
 
 }  // namespace
 
-bool isAbsoluteLink(std::string_view text) {
+namespace link_test_detail {
+
+bool isAbsoluteLinkBytewise(std::string_view text) {
+  if (const std::size_t hash = text.find('#'); hash != npos) {
+    if (!escapesWellFormed(text.substr(hash + 1))) return false;
+    text = text.substr(0, hash);
+  }
+
   const std::size_t scheme = schemeLength(text);
-  if (scheme == 0 || text.substr(scheme + 1, 2) != "//") return false;
+  if (scheme == 0) return false;
+  std::string_view rest = text.substr(scheme + 1);
 
-  const std::size_t start = scheme + 3;
-  std::size_t end = start;
-  while (end < text.size() && !kAuthorityEnd(text[end])) ++end;
-  if (!escapesAfterAuthorityValid(text, end)) return false;
+  // A lone '?' at the end is dropped; any other query is set aside
+  // unexamined. Both come to cutting at the first '?'.
+  rest = rest.substr(0, rest.find('?'));
 
-  const std::string_view authority = text.substr(start, end - start);
+  if (!rest.starts_with("//")) return false;
+  rest.remove_prefix(2);
+  const std::size_t slash = rest.find('/');
+  const std::string_view authority = rest.substr(0, slash);
+  const std::string_view path = slash == npos ? std::string_view() : rest.substr(slash);
+  if (!escapesWellFormed(path)) return false;
+
   const std::size_t at = authority.rfind('@');
   if (at == npos) return hostValid(authority);
   return hostValid(authority.substr(at + 1)) && userinfoValid(authority.substr(0, at));
+}
+
+}  // namespace link_test_detail
+
+bool isAbsoluteLink(std::string_view text) {
+  const std::size_t size = text.size();
+  const Window window(text);
+  const HeadMasks m = headMasks(window.data());
+  const std::uint64_t inside = lowBits(size);
+
+  // Scheme, ':' and "//".
+  const unsigned scheme = lowest(~(m.scheme & inside));
+  if (scheme + 3 >= 64) return link_test_detail::isAbsoluteLinkBytewise(text);
+  if (scheme == 0 || !kSchemeFirst(window.data()[0]) || !(m.colon >> scheme & 1) ||
+      (m.slash >> (scheme + 1) & 3) != 3) {
+    return false;
+  }
+
+  // Authority: up to '/', '?', '#' or the end; the host after its last '@'.
+  const unsigned start = scheme + 3;
+  const std::uint64_t ends = (m.slash | m.query | m.hash | ~inside) & ~lowBits(start);
+  if (ends == 0) return link_test_detail::isAbsoluteLinkBytewise(text);
+  const unsigned end = lowest(ends);
+  const std::uint64_t ats = m.at & bitRange(start, end);
+  const unsigned host_start = ats ? highest(ats) + 1 : start;
+  const std::uint64_t host = bitRange(host_start, end);
+  if (host == 0) return false;
+
+  bool ok;
+  if (window.data()[host_start] == '[' || (m.percent & host)) {
+    ok = hostValid(text.substr(host_start, end - host_start));
+  } else {
+    const std::uint64_t colons = m.colon & host;
+    ok = !(m.not_host & host) && !(colons && (~m.digit & bitRange(highest(colons) + 1, end)));
+  }
+  if (ats) ok = ok && userinfoValid(text.substr(start, highest(ats) - start));
+  if (!ok) return false;
+
+  // Escapes after the authority, in the first window and then in each
+  // further 64 bytes; the last window ends at the text's end and overlaps
+  // the one before, its bits already seen shifted out.
+  EscapeCheck escapes(text);
+  const std::uint64_t rest = inside & ~lowBits(end);
+  escapes.feed(m.percent & rest, m.query & rest, m.hash & rest, 0);
+  for (std::size_t base = 64; base < size; base += 64) {
+    const std::size_t load_at = std::min(base, size - 64);
+    const unsigned seen = static_cast<unsigned>(base - load_at);
+    const EscapeMasks e = escapeMasks(text.data() + load_at);
+    escapes.feed(e.percent >> seen, e.query >> seen, e.hash >> seen, base);
+  }
+  return escapes.ok();
 }
 
 }  // namespace vintrale::core

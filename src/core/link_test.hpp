@@ -29,4 +29,11 @@ namespace vintrale::core {
 
 bool isAbsoluteLink(std::string_view text);
 
+namespace link_test_detail {
+// The same test, rule after rule on the whole text, without the bit-mask
+// shortcuts of isAbsoluteLink; it takes over when a scheme or authority is
+// too long for those. Exposed so that tests can hold the two side by side.
+bool isAbsoluteLinkBytewise(std::string_view text);
+}  // namespace link_test_detail
+
 }  // namespace vintrale::core

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,7 +71,18 @@ void WaitForPortFree(std::chrono::milliseconds timeout) {
   }
 }
 
-Receiver::Receiver(bool wait_listening) {
+// Everything on this machine that starts a receiver takes this lock first,
+// since they all need the one port.
+int LockPort() {
+  int fd = ::open("/tmp/vintrale-9666.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  return fd;
+}
+
+Receiver::Receiver(bool wait_listening) : port_lock_(LockPort()) {
   if (wait_listening) WaitForPortFree(5s);
   const char* bin = std::getenv("VINTRALE_BIN");
   if (bin == nullptr) throw std::runtime_error("VINTRALE_BIN is not set");
@@ -120,6 +132,7 @@ Receiver::~Receiver() {
     }
   }
   if (reader_.joinable()) reader_.join();
+  if (port_lock_ >= 0) ::close(port_lock_);
 }
 
 void Receiver::ReadOutput(int fd) {

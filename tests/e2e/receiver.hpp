@@ -3,7 +3,9 @@
 //
 // The binary comes from $VINTRALE_BIN; $VINTRALE_RUNNER, when set, is a
 // program that runs it (for example a Windows build under Wine). Its
-// standard output is collected in the background.
+// standard output is collected in the background. Receivers on this
+// machine take turns: each holds an exclusive lock on
+// /tmp/vintrale-9666.lock while it lives.
 #pragma once
 
 #include <chrono>
@@ -50,6 +52,7 @@ class Receiver {
  private:
   void ReadOutput(int fd);
 
+  int port_lock_ = -1;  // held while this receiver may use the port
   int pid_ = -1;
   std::optional<int> status_;
   std::thread reader_;
