@@ -1,10 +1,13 @@
 # make run    install what is missing, build the receiver and run it
 # make test   install what is missing, build everything and run every test
 # make build  just build (Release, in build/)
+# make windows  cross-build build-win/vintrale.exe (Windows x86-64 console program)
+# make zip      out/vintrale-<version>-windows-x86_64.zip
+# make deb      out/vintrale_<version>_amd64.deb
 BUILD ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: run test build deps deps-test bench clean
+.PHONY: run test build deps deps-test bench clean windows zip deb
 
 run: deps build
 	./$(BUILD)/vintrale
@@ -24,6 +27,17 @@ test: deps-test
 
 bench: deps-test build
 	./$(BUILD)/bench/core_bench
+
+windows: deps-test
+	cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+	cmake --build build-win
+
+zip: deps-test
+	sh scripts/package.sh zip
+
+deb: deps-test
+	sh scripts/package.sh deb
 
 clean:
 	rm -rf build build-*

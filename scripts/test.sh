@@ -8,3 +8,11 @@ ctest --test-dir build --output-on-failure --timeout 300
 
 # The delivered Windows build, under Wine.
 sh scripts/test-windows.sh
+
+# The release artifacts build and hold what they should.
+sh scripts/package.sh deb
+dpkg-deb -c out/vintrale_*_amd64.deb | grep -q ' ./usr/bin/vintrale$'
+dpkg-deb -c out/vintrale_*_amd64.deb | grep -q ' ./usr/share/man/man1/vintrale.1'
+sh scripts/package.sh zip
+unzip -l out/vintrale-*-windows-x86_64.zip | grep -q ' vintrale.exe$'
+unzip -l out/vintrale-*-windows-x86_64.zip | grep -q ' README.txt$'

@@ -18,6 +18,7 @@
 namespace vintrale::core {
 
 struct HeadMasks {
+  std::uint64_t not_plain = 0;  // bytes outside U+0020..U+007E: a line's end, or trouble
   std::uint64_t colon = 0;
   std::uint64_t slash = 0;
   std::uint64_t query = 0;  // '?'
@@ -25,7 +26,8 @@ struct HeadMasks {
   std::uint64_t at = 0;     // '@'
   std::uint64_t percent = 0;
   std::uint64_t digit = 0;
-  std::uint64_t scheme = 0;  // ASCII letters, digits, '+', '-', '.'
+  std::uint64_t hex = 0;     // hexadecimal digits
+  std::uint64_t scheme = 0;  // ASCII letters, digits, '+', '-', '.'; bits 0..15 only
   // Bytes that may never stand in a host, of those that can occur between
   // an authority's last '@' and its end: bytes up to and including the
   // space, '\' '^' '`' '{' '|' '}' and DEL. ('%' is in `percent`; '/', '?',
@@ -34,9 +36,11 @@ struct HeadMasks {
 };
 
 struct EscapeMasks {
+  std::uint64_t not_plain = 0;
   std::uint64_t percent = 0;
   std::uint64_t query = 0;
   std::uint64_t hash = 0;
+  std::uint64_t hex = 0;
 };
 
 namespace mask_detail {
@@ -51,6 +55,8 @@ enum : std::uint16_t {
   kDigit = 1 << 6,
   kScheme = 1 << 7,
   kNotHost = 1 << 8,
+  kHex = 1 << 9,
+  kNotPlain = 1 << 10,
 };
 
 inline constexpr std::array<std::uint16_t, 256> kClasses = [] {
@@ -58,7 +64,9 @@ inline constexpr std::array<std::uint16_t, 256> kClasses = [] {
   for (unsigned b = 0; b < 256; ++b) {
     const bool digit = b >= '0' && b <= '9';
     const bool letter = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+    if (b < 0x20 || b > 0x7E) t[b] |= kNotPlain;
     if (digit) t[b] |= kDigit;
+    if (digit || (b >= 'A' && b <= 'F') || (b >= 'a' && b <= 'f')) t[b] |= kHex;
     if (digit || letter || b == '+' || b == '-' || b == '.') t[b] |= kScheme;
     if (b <= 0x20 || b == '\\' || b == '^' || b == '`' || (b >= '{' && b <= '}') || b == 0x7F) {
       t[b] |= kNotHost;
@@ -81,6 +89,7 @@ inline HeadMasks headMasksBytewise(const char* window) {
   for (unsigned i = 0; i < 64; ++i) {
     const std::uint16_t c = kClasses[static_cast<unsigned char>(window[i])];
     const auto bit = [&](std::uint16_t cls) { return std::uint64_t{(c & cls) != 0} << i; };
+    m.not_plain |= bit(kNotPlain);
     m.colon |= bit(kColon);
     m.slash |= bit(kSlash);
     m.query |= bit(kQuery);
@@ -88,18 +97,24 @@ inline HeadMasks headMasksBytewise(const char* window) {
     m.at |= bit(kAt);
     m.percent |= bit(kPercent);
     m.digit |= bit(kDigit);
-    m.scheme |= bit(kScheme);
+    m.hex |= bit(kHex);
+    if (i < 16) m.scheme |= bit(kScheme);
     m.not_host |= bit(kNotHost);
   }
   return m;
 }
 
 inline EscapeMasks escapeMasksBytewise(const char* window) {
+  using namespace mask_detail;
   EscapeMasks m;
   for (unsigned i = 0; i < 64; ++i) {
-    m.percent |= std::uint64_t{window[i] == '%'} << i;
-    m.query |= std::uint64_t{window[i] == '?'} << i;
-    m.hash |= std::uint64_t{window[i] == '#'} << i;
+    const std::uint16_t c = kClasses[static_cast<unsigned char>(window[i])];
+    const auto bit = [&](std::uint16_t cls) { return std::uint64_t{(c & cls) != 0} << i; };
+    m.not_plain |= bit(kNotPlain);
+    m.percent |= bit(kPercent);
+    m.query |= bit(kQuery);
+    m.hash |= bit(kHash);
+    m.hex |= bit(kHex);
   }
   return m;
 }
@@ -123,20 +138,37 @@ inline std::uint64_t bits(__m128i m, unsigned block) {
 
 inline __m128i load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
+// As signed bytes, plain ASCII is 0x20..0x7E and everything from 0x80 up
+// is negative.
+inline __m128i notPlain(__m128i v) {
+  return _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpgt_epi8(v, _mm_set1_epi8(0x7E)));
+}
+
+inline __m128i lowerCase(__m128i v) { return _mm_or_si128(v, _mm_set1_epi8(0x20)); }
+
+inline __m128i hexDigit(__m128i v, __m128i digit) {
+  return _mm_or_si128(digit, inRange(lowerCase(v), 'a', 'f'));
+}
+
 }  // namespace mask_detail
 
 inline HeadMasks headMasks(const char* window) {
   using namespace mask_detail;
   HeadMasks m;
+  {
+    const __m128i v = load(window);
+    const __m128i letter = inRange(lowerCase(v), 'a', 'z');
+    const __m128i sign = _mm_or_si128(_mm_or_si128(eq(v, '+'), eq(v, '-')), eq(v, '.'));
+    m.scheme = bits(_mm_or_si128(_mm_or_si128(letter, inRange(v, '0', '9')), sign), 0);
+  }
   for (unsigned block = 0; block < 4; ++block) {
     const __m128i v = load(window + 16 * block);
     const __m128i digit = inRange(v, '0', '9');
-    const __m128i letter = inRange(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z');
-    const __m128i sign = _mm_or_si128(_mm_or_si128(eq(v, '+'), eq(v, '-')), eq(v, '.'));
     const __m128i not_host = _mm_or_si128(
         _mm_or_si128(_mm_or_si128(inRange(v, 0x00, 0x20), eq(v, '\\')),
                      _mm_or_si128(eq(v, '^'), eq(v, '`'))),
         _mm_or_si128(inRange(v, '{', '}'), eq(v, 0x7F)));
+    m.not_plain |= bits(notPlain(v), block);
     m.colon |= bits(eq(v, ':'), block);
     m.slash |= bits(eq(v, '/'), block);
     m.query |= bits(eq(v, '?'), block);
@@ -144,7 +176,7 @@ inline HeadMasks headMasks(const char* window) {
     m.at |= bits(eq(v, '@'), block);
     m.percent |= bits(eq(v, '%'), block);
     m.digit |= bits(digit, block);
-    m.scheme |= bits(_mm_or_si128(_mm_or_si128(letter, digit), sign), block);
+    m.hex |= bits(hexDigit(v, digit), block);
     m.not_host |= bits(not_host, block);
   }
   return m;
@@ -155,9 +187,11 @@ inline EscapeMasks escapeMasks(const char* window) {
   EscapeMasks m;
   for (unsigned block = 0; block < 4; ++block) {
     const __m128i v = load(window + 16 * block);
+    m.not_plain |= bits(notPlain(v), block);
     m.percent |= bits(eq(v, '%'), block);
     m.query |= bits(eq(v, '?'), block);
     m.hash |= bits(eq(v, '#'), block);
+    m.hex |= bits(hexDigit(v, inRange(v, '0', '9')), block);
   }
   return m;
 }

@@ -144,44 +144,48 @@ constexpr std::uint64_t bitRange(std::size_t from, std::size_t to) {
 }
 constexpr unsigned highest(std::uint64_t m) { return 63 - static_cast<unsigned>(std::countl_zero(m)); }
 constexpr unsigned lowest(std::uint64_t m) { return static_cast<unsigned>(std::countr_zero(m)); }
-constexpr std::uint64_t belowLowest(std::uint64_t m) { return m ? (m & -m) - 1 : ~std::uint64_t{0}; }
+// The bits below the lowest set bit of `m`; all bits when `m` is zero.
+constexpr std::uint64_t belowLowest(std::uint64_t m) { return (m & (~m + 1)) - 1; }
+constexpr std::uint64_t allIf(bool b) { return ~std::uint64_t{b} + 1; }
 
-// Checks the escapes after the authority, window by window, keeping track
+// Checks the escapes after the authority, 64 bytes at a time, keeping track
 // of where path, query and fragment begin. The query (from the first '?'
-// before the first '#' to that '#') is not examined.
+// before the first '#' up to that '#') is not examined. Branch-free but for
+// the caller's loop over windows: how many escapes a link has, and where,
+// varies from one link to the next.
 class EscapeCheck {
  public:
-  explicit EscapeCheck(std::string_view text) : text_(text) {}
+  // Masks of text[base, base + 64), cleared below the part still to be
+  // checked and beyond the text's end; `hex_after` has bit 0 (bit 1) set
+  // when text[base + 64] (text[base + 65]) is a hex digit.
+  void feed(const EscapeMasks& m, unsigned hex_after) {
+    const std::uint64_t before_hash = belowLowest(m.hash);
+    const std::uint64_t from_first_query = before_hash & ~belowLowest(m.query & before_hash);
+    const std::uint64_t in_query = (query_ & before_hash) | (path_ & from_first_query);
+    fragment_ |= allIf(m.hash != 0);
+    query_ = ~fragment_ & (query_ | allIf(in_query != 0));
+    path_ = ~fragment_ & ~query_;
 
-  // Masks of the window at text_[base, base + 64), cleared below the part
-  // still to be checked and beyond the text.
-  void feed(std::uint64_t percent, std::uint64_t query, std::uint64_t hash, std::size_t base) {
-    const std::uint64_t before_hash = belowLowest(hash);
-    std::uint64_t in_query = 0;
-    if (region_ == kQuery) {
-      in_query = before_hash;
-    } else if (region_ == kPath) {
-      const std::uint64_t starts = query & before_hash;
-      in_query = starts ? before_hash & ~belowLowest(starts) : 0;
-    }
-    if (hash) {
-      region_ = kFragment;
-    } else if (in_query) {
-      region_ = kQuery;
-    }
-    for (std::uint64_t checked = percent & ~in_query; checked; checked &= checked - 1) {
-      ok_ &= isEscape(text_, base + lowest(checked));
-    }
+    // A '%' at bit i needs hex digits at bits i + 1 and i + 2.
+    const std::uint64_t next1 = (m.hex >> 1) | (std::uint64_t{hex_after & 1} << 63);
+    const std::uint64_t next2 = (m.hex >> 2) | (std::uint64_t{hex_after} << 62);
+    bad_ |= m.percent & ~in_query & ~(next1 & next2);
   }
 
-  bool ok() const { return ok_; }
+  bool ok() const { return bad_ == 0; }
 
  private:
-  enum Region { kPath, kQuery, kFragment };
-  std::string_view text_;
-  Region region_ = kPath;
-  bool ok_ = true;
+  std::uint64_t path_ = ~std::uint64_t{0};  // all bits set in the region we are in
+  std::uint64_t query_ = 0;
+  std::uint64_t fragment_ = 0;
+  std::uint64_t bad_ = 0;
 };
+
+// Bits 0 and 1 for whether text[i] and text[i + 1] exist and are hex digits.
+unsigned hexAt(std::string_view text, std::size_t i) {
+  const auto hex = [&](std::size_t j) { return j < text.size() && kHexDigit(text[j]); };
+  return static_cast<unsigned>(hex(i)) | static_cast<unsigned>(hex(i + 1)) << 1;
+}
 
 // The text's first 64 bytes, with zero bytes beyond its end; zero bytes are
 // in no mask but not_host.
@@ -242,7 +246,7 @@ bool isAbsoluteLink(std::string_view text) {
 
   // Scheme, ':' and "//".
   const unsigned scheme = lowest(~(m.scheme & inside));
-  if (scheme + 3 >= 64) return link_test_detail::isAbsoluteLinkBytewise(text);
+  if (scheme >= 16) return link_test_detail::isAbsoluteLinkBytewise(text);
   if (scheme == 0 || !kSchemeFirst(window.data()[0]) || !(m.colon >> scheme & 1) ||
       (m.slash >> (scheme + 1) & 3) != 3) {
     return false;
@@ -263,7 +267,8 @@ bool isAbsoluteLink(std::string_view text) {
     ok = hostValid(text.substr(host_start, end - host_start));
   } else {
     const std::uint64_t colons = m.colon & host;
-    ok = !(m.not_host & host) && !(colons && (~m.digit & bitRange(highest(colons) + 1, end)));
+    const unsigned port = colons ? highest(colons) + 1 : end;
+    ok = !(m.not_host & host) && !(~m.digit & bitRange(port, end));
   }
   if (ats) ok = ok && userinfoValid(text.substr(start, highest(ats) - start));
   if (!ok) return false;
@@ -271,14 +276,15 @@ bool isAbsoluteLink(std::string_view text) {
   // Escapes after the authority, in the first window and then in each
   // further 64 bytes; the last window ends at the text's end and overlaps
   // the one before, its bits already seen shifted out.
-  EscapeCheck escapes(text);
+  EscapeCheck escapes;
   const std::uint64_t rest = inside & ~lowBits(end);
-  escapes.feed(m.percent & rest, m.query & rest, m.hash & rest, 0);
+  escapes.feed({m.percent & rest, m.query & rest, m.hash & rest, m.hex & inside}, hexAt(text, 64));
   for (std::size_t base = 64; base < size; base += 64) {
     const std::size_t load_at = std::min(base, size - 64);
     const unsigned seen = static_cast<unsigned>(base - load_at);
     const EscapeMasks e = escapeMasks(text.data() + load_at);
-    escapes.feed(e.percent >> seen, e.query >> seen, e.hash >> seen, base);
+    escapes.feed({e.percent >> seen, e.query >> seen, e.hash >> seen, e.hex >> seen},
+                 hexAt(text, base + 64));
   }
   return escapes.ok();
 }
