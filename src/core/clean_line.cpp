@@ -52,7 +52,11 @@ std::string_view removeUnprintable(std::string_view text, std::string& scratch) 
 
   std::size_t i = findNonPlainAscii(text.data(), text.size());
   while (i < text.size()) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (isPlainAscii(b)) {
+      // Skip a run; non-ASCII text comes back here after each word.
+      i += findNonPlainAscii(text.data() + i, text.size() - i);
+    } else if (b < 0x80) {
       cut(i, i + 1, {});  // a control byte or DEL
       ++i;
     } else {
@@ -64,7 +68,6 @@ std::string_view removeUnprintable(std::string_view text, std::string& scratch) 
       }
       i += d.length;
     }
-    i += findNonPlainAscii(text.data() + i, text.size() - i);
   }
   if (!changed) return text;
   scratch.append(text.substr(run));

@@ -1,16 +1,15 @@
 // ExtractURLsFromString: split at line feeds, clean each line, keep those
 // that pass the link test, in order.
 //
-// Most input is plain ASCII links separated by LF or CR LF. For such a line
-// one scan finds its end and proves that the filter has nothing to do, so
-// the line is judged in place and copied once, into the list. Any other
-// line takes the general path through cleanLine, which reuses one scratch
-// buffer for the whole call.
+// Most input is plain ASCII links separated by LF or CR LF. judgePlainLine
+// finds the end of such a line and judges it in the same pass, and a kept
+// line is copied once, into the list. Any other line takes the general
+// path: find its line feed, clean it (reusing one scratch buffer for the
+// whole call) and test what is left.
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-#include "core/ascii_scan.hpp"
 #include "core/clean_line.hpp"
 #include "core/core.hpp"
 #include "core/link_test.hpp"
@@ -18,17 +17,9 @@
 namespace vintrale::core {
 namespace {
 
-constexpr std::size_t npos = std::string_view::npos;
-
 // A guess at the length of a typical link with its line end, to size the
 // list's index once; a wrong guess costs only a regrowth.
 constexpr std::size_t kTypicalLineBytes = 64;
-
-std::string_view trimSpaces(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
 
 }  // namespace
 
@@ -40,23 +31,20 @@ LinkList ExtractURLsFromString(std::string_view s) {
   std::string scratch;
 
   while (true) {
-    const std::size_t stop = findNonPlainAscii(s.data(), s.size());
-    std::size_t newline;  // of this line, npos for the last line
-    std::string_view cleaned;
-    if (stop == s.size() || s[stop] == '\n') {
-      newline = stop == s.size() ? npos : stop;
-      cleaned = trimSpaces(s.substr(0, stop));
-    } else if (s[stop] == '\r' && stop + 1 < s.size() && s[stop + 1] == '\n') {
-      // Plain ASCII and a CR LF: the CR is trimmed along with any spaces
-      // before it.
-      newline = stop + 1;
-      cleaned = trimSpaces(s.substr(0, stop));
-    } else {
-      newline = s.find('\n', stop);
-      cleaned = cleanLine(s.substr(0, newline), scratch);
+    if (const auto line = judgePlainLine(s)) {
+      if (line->kept) links.Add(s.substr(0, line->length));
+      s.remove_prefix(line->next);
+      continue;
     }
-    if (isAbsoluteLink(cleaned)) links.Add(cleaned);
-    if (newline == npos) break;
+    const std::size_t newline = s.find('\n');
+    const std::string_view line = s.substr(0, newline);
+    // Without a colon there is no scheme, whatever the cleaning removes:
+    // such a line (most prose) is dropped without being cleaned.
+    if (line.find(':') != std::string_view::npos) {
+      const std::string_view cleaned = cleanLine(line, scratch);
+      if (isAbsoluteLink(cleaned)) links.Add(cleaned);
+    }
+    if (newline == std::string_view::npos) break;
     s.remove_prefix(newline + 1);
   }
   return links;

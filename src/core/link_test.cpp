@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "core/byte_masks.hpp"
@@ -126,87 +127,9 @@ std::size_t schemeLength(std::string_view text) {
   return i < text.size() && text[i] == ':' ? i : 0;
 }
 
-// ---- with bit masks ---------------------------------------------------------
-//
-// The same rules, for the common case where scheme and authority lie within
-// the first 64 bytes: one set of masks over those bytes gives the scheme's
-// end, the authority's end, its last '@' and the host's last ':', and the
-// escapes after the authority are found 64 bytes at a time. Uncommon
-// shapes (a bracketed host, an escape in the host, a userinfo) use the
-// helpers above for their part; a scheme or authority that runs past the
-// window leaves the whole text to isAbsoluteLinkBytewise.
-
-constexpr std::uint64_t lowBits(std::size_t n) {
-  return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-}
-constexpr std::uint64_t bitRange(std::size_t from, std::size_t to) {
-  return lowBits(to) & ~lowBits(from);
-}
-constexpr unsigned highest(std::uint64_t m) { return 63 - static_cast<unsigned>(std::countl_zero(m)); }
-constexpr unsigned lowest(std::uint64_t m) { return static_cast<unsigned>(std::countr_zero(m)); }
-// The bits below the lowest set bit of `m`; all bits when `m` is zero.
-constexpr std::uint64_t belowLowest(std::uint64_t m) { return (m & (~m + 1)) - 1; }
-constexpr std::uint64_t allIf(bool b) { return ~std::uint64_t{b} + 1; }
-
-// Checks the escapes after the authority, 64 bytes at a time, keeping track
-// of where path, query and fragment begin. The query (from the first '?'
-// before the first '#' up to that '#') is not examined. Branch-free but for
-// the caller's loop over windows: how many escapes a link has, and where,
-// varies from one link to the next.
-class EscapeCheck {
- public:
-  // Masks of text[base, base + 64), cleared below the part still to be
-  // checked and beyond the text's end; `hex_after` has bit 0 (bit 1) set
-  // when text[base + 64] (text[base + 65]) is a hex digit.
-  void feed(const EscapeMasks& m, unsigned hex_after) {
-    const std::uint64_t before_hash = belowLowest(m.hash);
-    const std::uint64_t from_first_query = before_hash & ~belowLowest(m.query & before_hash);
-    const std::uint64_t in_query = (query_ & before_hash) | (path_ & from_first_query);
-    fragment_ |= allIf(m.hash != 0);
-    query_ = ~fragment_ & (query_ | allIf(in_query != 0));
-    path_ = ~fragment_ & ~query_;
-
-    // A '%' at bit i needs hex digits at bits i + 1 and i + 2.
-    const std::uint64_t next1 = (m.hex >> 1) | (std::uint64_t{hex_after & 1} << 63);
-    const std::uint64_t next2 = (m.hex >> 2) | (std::uint64_t{hex_after} << 62);
-    bad_ |= m.percent & ~in_query & ~(next1 & next2);
-  }
-
-  bool ok() const { return bad_ == 0; }
-
- private:
-  std::uint64_t path_ = ~std::uint64_t{0};  // all bits set in the region we are in
-  std::uint64_t query_ = 0;
-  std::uint64_t fragment_ = 0;
-  std::uint64_t bad_ = 0;
-};
-
-// Bits 0 and 1 for whether text[i] and text[i + 1] exist and are hex digits.
-unsigned hexAt(std::string_view text, std::size_t i) {
-  const auto hex = [&](std::size_t j) { return j < text.size() && kHexDigit(text[j]); };
-  return static_cast<unsigned>(hex(i)) | static_cast<unsigned>(hex(i + 1)) << 1;
-}
-
-// The text's first 64 bytes, with zero bytes beyond its end; zero bytes are
-// in no mask but not_host.
-class Window {
- public:
-  explicit Window(std::string_view text) {
-    if (text.size() >= 64) {
-      data_ = text.data();
-    } else {
-      std::memcpy(padded_.data(), text.data(), text.size());
-      data_ = padded_.data();
-    }
-  }
-  const char* data() const { return data_; }
-
- private:
-  alignas(16) std::array<char, 64> padded_{};
-  const char* data_;
-};
-
 }  // namespace
+
+// ---- rule after rule ----------------------------------------------------------
 
 namespace link_test_detail {
 
@@ -238,32 +161,104 @@ bool isAbsoluteLinkBytewise(std::string_view text) {
 
 }  // namespace link_test_detail
 
-bool isAbsoluteLink(std::string_view text) {
-  const std::size_t size = text.size();
-  const Window window(text);
-  const HeadMasks m = headMasks(window.data());
-  const std::uint64_t inside = lowBits(size);
+// ---- with bit masks -----------------------------------------------------------
+//
+// The same rules, worked out on masks of 64 bytes at a time (byte_masks.hpp)
+// for the common case where scheme and authority lie within the first 64
+// bytes. Links differ in where their parts begin and end, so byte loops
+// would end at a different place for each, which costs more than the bytes
+// themselves; bit arithmetic does not. Uncommon shapes (a bracketed host,
+// an escape in the host, a userinfo) use the helpers above for their part;
+// a scheme of 16 bytes or more, or an authority that runs past the window,
+// leaves the whole text to isAbsoluteLinkBytewise.
 
-  // Scheme, ':' and "//".
-  const unsigned scheme = lowest(~(m.scheme & inside));
-  if (scheme >= 16) return link_test_detail::isAbsoluteLinkBytewise(text);
-  if (scheme == 0 || !kSchemeFirst(window.data()[0]) || !(m.colon >> scheme & 1) ||
-      (m.slash >> (scheme + 1) & 3) != 3) {
-    return false;
+namespace {
+
+constexpr std::uint64_t lowBits(std::size_t n) {
+  return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+}
+constexpr std::uint64_t bitRange(std::size_t from, std::size_t to) {
+  return lowBits(to) & ~lowBits(from);
+}
+constexpr unsigned highest(std::uint64_t m) { return 63 - static_cast<unsigned>(std::countl_zero(m)); }
+constexpr unsigned lowest(std::uint64_t m) { return static_cast<unsigned>(std::countr_zero(m)); }
+// The bits below the lowest set bit of `m`; all bits when `m` is zero.
+constexpr std::uint64_t belowLowest(std::uint64_t m) { return (m & (~m + 1)) - 1; }
+constexpr std::uint64_t allIf(bool b) { return ~std::uint64_t{b} + 1; }
+
+// Bits 0 and 1 for whether text[i] and text[i + 1] exist and are hex digits.
+unsigned hexAt(std::string_view text, std::size_t i) {
+  const auto hex = [&](std::size_t j) { return j < text.size() && kHexDigit(text[j]); };
+  return static_cast<unsigned>(hex(i)) | static_cast<unsigned>(hex(i + 1)) << 1;
+}
+
+// Checks the escapes after the authority, 64 bytes at a time, keeping track
+// of where path, query and fragment begin. The query (from the first '?'
+// before the first '#' up to that '#') is not examined. An escape is judged
+// on the raw bytes after it, which is the same as judging it within its
+// part, since no byte that ends a part is a hex digit.
+class EscapeCheck {
+ public:
+  // Masks of text[base, base + 64), `percent`, `query` and `hash` cleared
+  // below the part still to be checked and from the text's end on;
+  // `hex_after` has bit 0 (bit 1) set when text[base + 64] (text[base + 65])
+  // is a hex digit.
+  void feed(const EscapeMasks& m, unsigned hex_after) {
+    const std::uint64_t before_hash = belowLowest(m.hash);
+    const std::uint64_t from_first_query = before_hash & ~belowLowest(m.query & before_hash);
+    const std::uint64_t in_query = (query_ & before_hash) | (path_ & from_first_query);
+    fragment_ |= allIf(m.hash != 0);
+    query_ = ~fragment_ & (query_ | allIf(in_query != 0));
+    path_ = ~fragment_ & ~query_;
+
+    // A '%' at bit i needs hex digits at bits i + 1 and i + 2.
+    const std::uint64_t next1 = (m.hex >> 1) | (std::uint64_t{hex_after & 1} << 63);
+    const std::uint64_t next2 = (m.hex >> 2) | (std::uint64_t{hex_after} << 62);
+    bad_ |= m.percent & ~in_query & ~(next1 & next2);
   }
 
-  // Authority: up to '/', '?', '#' or the end; the host after its last '@'.
+  bool ok() const { return bad_ == 0; }
+
+ private:
+  // All bits set for the part the last window ended in, none for the others.
+  std::uint64_t path_ = ~std::uint64_t{0};
+  std::uint64_t query_ = 0;
+  std::uint64_t fragment_ = 0;
+  std::uint64_t bad_ = 0;
+};
+
+EscapeMasks escapesFrom(const HeadMasks& m, std::uint64_t part) {
+  return {m.not_plain, m.percent & part, m.query & part, m.hash & part, m.hex};
+}
+
+enum class Head { kFails, kPasses, kTooLong };
+
+// Rules 2 and 4 to 6 (scheme, authority, host, userinfo) for the text whose
+// first 64 bytes `m` describes, of which `inside` marks those before the
+// text's end. `text` holds at least the bytes that `inside` marks. On
+// kPasses, `authority_end` is where the path, query or fragment begins.
+Head judgeHead(const HeadMasks& m, std::uint64_t inside, std::string_view text,
+               unsigned& authority_end) {
+  const unsigned scheme = lowest(~(m.scheme & inside));
+  if (scheme >= 16) return Head::kTooLong;
+  if (scheme == 0 || !kSchemeFirst(text[0]) || !(m.colon >> scheme & 1) ||
+      (m.slash >> (scheme + 1) & 3) != 3) {
+    return Head::kFails;
+  }
+
+  // The authority runs up to '/', '?', '#' or the end; the host follows
+  // its last '@'.
   const unsigned start = scheme + 3;
   const std::uint64_t ends = (m.slash | m.query | m.hash | ~inside) & ~lowBits(start);
-  if (ends == 0) return link_test_detail::isAbsoluteLinkBytewise(text);
+  if (ends == 0) return Head::kTooLong;
   const unsigned end = lowest(ends);
   const std::uint64_t ats = m.at & bitRange(start, end);
   const unsigned host_start = ats ? highest(ats) + 1 : start;
   const std::uint64_t host = bitRange(host_start, end);
-  if (host == 0) return false;
+  if (host == 0) return Head::kFails;
 
   bool ok;
-  if (window.data()[host_start] == '[' || (m.percent & host)) {
+  if (text[host_start] == '[' || (m.percent & host)) {
     ok = hostValid(text.substr(host_start, end - host_start));
   } else {
     const std::uint64_t colons = m.colon & host;
@@ -271,22 +266,94 @@ bool isAbsoluteLink(std::string_view text) {
     ok = !(m.not_host & host) && !(~m.digit & bitRange(port, end));
   }
   if (ats) ok = ok && userinfoValid(text.substr(start, highest(ats) - start));
-  if (!ok) return false;
+  authority_end = end;
+  return ok ? Head::kPasses : Head::kFails;
+}
 
-  // Escapes after the authority, in the first window and then in each
-  // further 64 bytes; the last window ends at the text's end and overlaps
-  // the one before, its bits already seen shifted out.
+}  // namespace
+
+bool isAbsoluteLink(std::string_view text) {
+  const std::size_t size = text.size();
+  // The first 64 bytes, with zero bytes after the text's end: those are in
+  // no mask that could make a text pass.
+  alignas(16) std::array<char, 64> padded{};
+  const char* window = text.data();
+  if (size < 64) {
+    std::memcpy(padded.data(), text.data(), size);
+    window = padded.data();
+  }
+  const HeadMasks m = headMasks(window);
+  const std::uint64_t inside = lowBits(size);
+  unsigned end = 0;
+  switch (judgeHead(m, inside, text, end)) {
+    case Head::kFails:
+      return false;
+    case Head::kTooLong:
+      return link_test_detail::isAbsoluteLinkBytewise(text);
+    case Head::kPasses:
+      break;
+  }
+
+  // Escapes in the first window, then in each further 64 bytes; the last
+  // window ends at the text's end and overlaps the one before, the bits
+  // already seen shifted out.
   EscapeCheck escapes;
-  const std::uint64_t rest = inside & ~lowBits(end);
-  escapes.feed({m.percent & rest, m.query & rest, m.hash & rest, m.hex & inside}, hexAt(text, 64));
+  escapes.feed(escapesFrom(m, inside & ~lowBits(end)), hexAt(text, 64));
   for (std::size_t base = 64; base < size; base += 64) {
     const std::size_t load_at = std::min(base, size - 64);
     const unsigned seen = static_cast<unsigned>(base - load_at);
     const EscapeMasks e = escapeMasks(text.data() + load_at);
-    escapes.feed({e.percent >> seen, e.query >> seen, e.hash >> seen, e.hex >> seen},
+    escapes.feed({0, e.percent >> seen, e.query >> seen, e.hash >> seen, e.hex >> seen},
                  hexAt(text, base + 64));
   }
   return escapes.ok();
+}
+
+namespace {
+
+// Where the line after a plain run ending at `end` goes on, when the run is
+// a whole line as judgePlainLine needs it: ended by LF or CR LF, and not by
+// a space (which trimming would remove, changing the text to judge).
+std::optional<std::size_t> nextLine(std::string_view rest, std::size_t end) {
+  if (end > 0 && rest[end - 1] == ' ') return std::nullopt;
+  if (rest[end] == '\n') return end + 1;
+  if (rest[end] == '\r' && rest[end + 1] == '\n') return end + 2;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<PlainLine> judgePlainLine(std::string_view rest) {
+  // Every window read, and the two bytes after it, must lie in `rest`.
+  constexpr std::size_t kReach = 64 + 2;
+  if (rest.size() < kReach || rest[0] == ' ') return std::nullopt;
+
+  const HeadMasks m = headMasks(rest.data());
+  // A line that is not plain shows it early, most often.
+  if (m.not_plain && !nextLine(rest, lowest(m.not_plain))) return std::nullopt;
+  unsigned authority_end = 0;
+  const Head head = judgeHead(m, belowLowest(m.not_plain), rest, authority_end);
+  if (head == Head::kTooLong) return std::nullopt;
+
+  // Find the line's end, checking the escapes on the way.
+  EscapeCheck escapes;
+  std::uint64_t stop = m.not_plain;
+  escapes.feed(escapesFrom(m, belowLowest(stop) & ~lowBits(authority_end)), hexAt(rest, 64));
+  std::size_t base = 0;
+  while (stop == 0) {
+    base += 64;
+    if (rest.size() < base + kReach) return std::nullopt;
+    const EscapeMasks e = escapeMasks(rest.data() + base);
+    stop = e.not_plain;
+    const std::uint64_t part = belowLowest(stop);
+    escapes.feed({0, e.percent & part, e.query & part, e.hash & part, e.hex},
+                 hexAt(rest, base + 64));
+  }
+
+  const std::size_t end = base + lowest(stop);
+  const std::optional<std::size_t> next = nextLine(rest, end);
+  if (!next) return std::nullopt;
+  return PlainLine{end, *next, head == Head::kPasses && escapes.ok()};
 }
 
 }  // namespace vintrale::core

@@ -23,11 +23,27 @@
 // The test only reads its argument; the caller keeps the text as it was.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace vintrale::core {
 
 bool isAbsoluteLink(std::string_view text);
+
+// The extraction's shortcut for its most common line: plain printable ASCII
+// (U+0020..U+007E) ending in LF or CR LF, with no space at either end, which
+// cleaning leaves as it is. Judges the line at the start of `rest` without
+// a separate pass to find its end first.
+struct PlainLine {
+  std::size_t length;  // of the line, without its LF or CR LF
+  std::size_t next;    // where the next line starts
+  bool kept;           // the line passes the link test
+};
+// Nothing when the line is not of that kind, or when too little of `rest`
+// follows it to read ahead safely (about 66 bytes); the caller then cleans
+// and tests the line the general way, with the same outcome.
+std::optional<PlainLine> judgePlainLine(std::string_view rest);
 
 namespace link_test_detail {
 // The same test, rule after rule on the whole text, without the bit-mask

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/clean_line.hpp"
 #include "core/core.hpp"
+#include "core/link_test.hpp"
+#include "random_links.hpp"
 
 namespace vintrale::core {
 namespace {
@@ -27,8 +30,17 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class ExtractTest : public ::testing::TestWithParam<Case> {};
 
+// A long link to follow each case, so that the case's lines are judged with
+// text after them, as they are in a long hand-off (where plain lines take
+// a shortcut), as well as at the very end.
+const std::string kFiller = "http://filler.example/" + std::string(80, 'f');
+
 TEST_P(ExtractTest, GivesTheCleanedLinks) {
-  EXPECT_EQ(extract(GetParam().text), GetParam().links) << "text: " << GetParam().text;
+  const Case& c = GetParam();
+  EXPECT_EQ(extract(c.text), c.links) << "text: " << c.text;
+  Links more = c.links;
+  more.push_back(kFiller);
+  EXPECT_EQ(extract(c.text + "\n" + kFiller), more) << "text: " << c.text;
 }
 
 // One-line texts: each is kept exactly as it stands, or dropped.
@@ -162,6 +174,26 @@ TEST(ExtractListTest, LineEndAtEveryPosition) {
       EXPECT_EQ(extract(first + std::string(end) + "http://b/"), (Links{first, "http://b/"}))
           << "length " << first.size();
     }
+  }
+}
+
+// The whole extraction against the plainest reading of its definition.
+TEST(ExtractListTest, AgreesWithLineByLineReference) {
+  testing_support::RandomLinks random(99);
+  for (int round = 0; round < 20; ++round) {
+    std::string text = random.Text(500);
+    if (round % 2) text += random.Line();  // no line end at the very end
+    Links expected;
+    std::string scratch;
+    for (std::size_t start = 0;;) {
+      const std::size_t newline = text.find('\n', start);
+      const std::string_view cleaned =
+          cleanLine(std::string_view(text).substr(start, newline - start), scratch);
+      if (link_test_detail::isAbsoluteLinkBytewise(cleaned)) expected.emplace_back(cleaned);
+      if (newline == std::string::npos) break;
+      start = newline + 1;
+    }
+    ASSERT_EQ(extract(text), expected) << "round " << round;
   }
 }
 

@@ -1,23 +1,41 @@
 // The link test rule by rule, at the edges where each rule flips between
-// keeping and dropping a text. Texts here are already cleaned lines.
+// keeping and dropping a text, for both forms of the test; then the two
+// forms against each other on random link-like texts, and the plain-line
+// shortcut of the extraction against the general path.
 #include "core/link_test.hpp"
 
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/clean_line.hpp"
+#include "random_links.hpp"
+
 namespace vintrale::core {
 namespace {
+
+using link_test_detail::isAbsoluteLinkBytewise;
 
 struct Case {
   std::string_view text;
   bool kept;
 };
 
+// Each case as it stands and with its path made long enough (when it has
+// one) that escapes fall into the later 64-byte windows.
 void expectCases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     EXPECT_EQ(isAbsoluteLink(c.text), c.kept) << "text: " << c.text;
+    EXPECT_EQ(isAbsoluteLinkBytewise(c.text), c.kept) << "rule by rule, text: " << c.text;
+    const std::size_t path = c.text.find("/", c.text.find("//") + 2);
+    if (c.text.find("//") == std::string_view::npos || path == std::string_view::npos) continue;
+    for (std::size_t pad : {50, 70, 130}) {
+      std::string longer(c.text);
+      longer.insert(path + 1, std::string(pad, 'p'));
+      EXPECT_EQ(isAbsoluteLink(longer), c.kept) << "text: " << longer;
+    }
   }
 }
 
@@ -246,6 +264,105 @@ TEST(LinkTestPath, OnlyEscapesAreChecked) {
       {"http://host/%4g/x", false},
       {"http://host/a%20b%2", false},
   });
+}
+
+TEST(LinkTestLongParts, SchemeAndAuthorityPastTheFirstBlocks) {
+  const std::string long_host(80, 'h');
+  expectCases({
+      {"abcdefghijklmno://h/", true},  // 15 letters
+      {"abcdefghijklmnop://h/", true},
+      {"abcdefghijklmnopqrstuvwxyz0123456789+-.://h/%41", true},
+      {"abcdefghijklmnopqrstuvwxyz0123456789+-.://h/%4", false},
+  });
+  for (const std::string& text :
+       {"http://" + long_host + "/%41", "http://" + long_host + ":80", "http://u@" + long_host}) {
+    EXPECT_TRUE(isAbsoluteLink(text)) << text;
+  }
+  for (const std::string& text : {"http://" + long_host + " /", "http://" + long_host + ":8a",
+                                  "http://" + long_host + "/%4"}) {
+    EXPECT_FALSE(isAbsoluteLink(text)) << text;
+  }
+}
+
+TEST(LinkTestFastPath, AgreesWithRuleByRuleOnRandomTexts) {
+  testing_support::RandomLinks random(20240601);
+  constexpr int kTexts = 40000;
+  int kept = 0;
+  for (int i = 0; i < kTexts; ++i) {
+    // Raw lines too: the test must hold on any bytes, cleaned or not.
+    const std::string text = i % 2 ? random.Link() : random.Line();
+    const bool expected = isAbsoluteLinkBytewise(text);
+    ASSERT_EQ(isAbsoluteLink(text), expected) << testing::PrintToString(text);
+    kept += expected;
+  }
+  // Both outcomes must be common, or the comparison says little.
+  EXPECT_GT(kept, kTexts / 10);
+  EXPECT_LT(kept, kTexts * 9 / 10);
+}
+
+// judgePlainLine must either decline or agree with cleaning the line and
+// testing it rule by rule, and find the same line end.
+TEST(LinkTestFastPath, PlainLineAgreesWithGeneralPath) {
+  testing_support::RandomLinks random(7);
+  const std::string text = random.Text(20000);
+  std::string_view rest = text;
+  std::string scratch;
+  int judged = 0;
+  int kept = 0;
+  while (!rest.empty()) {
+    const std::size_t newline = rest.find('\n');
+    const std::string_view line = rest.substr(0, newline);
+    const bool expected = isAbsoluteLinkBytewise(cleanLine(line, scratch));
+    if (const auto plain = judgePlainLine(rest)) {
+      ++judged;
+      ASSERT_EQ(plain->next, newline + 1) << testing::PrintToString(std::string(line));
+      ASSERT_EQ(rest.substr(0, plain->length), cleanLine(line, scratch));
+      ASSERT_EQ(plain->kept, expected) << testing::PrintToString(std::string(line));
+      kept += expected;
+    }
+    if (newline == std::string_view::npos) break;
+    rest.remove_prefix(newline + 1);
+  }
+  // Enough lines take the shortcut, and both outcomes come up among them.
+  EXPECT_GT(judged, 5000);
+  EXPECT_GT(kept, judged / 10);
+  EXPECT_LT(kept, judged * 9 / 10);
+}
+
+// A sign that matters placed at every position of texts of every length up
+// to past two windows: the bit-mask form must see it where it stands.
+TEST(LinkTestFastPath, SignsAtEveryPositionAcrossWindows) {
+  const std::string_view prefixes[] = {"http://", "http://u@h:80"};
+  const std::string_view signs[] = {"%41", "%4", "%", "?%", "#%", "?#%4", "@", ":"};
+  for (const std::string_view prefix : prefixes) {
+    for (std::size_t length = 0; length < 140; ++length) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        for (const std::string_view sign : signs) {
+          std::string text(prefix);
+          text.append(at, 'b').append(sign).append(length - at, 'b');
+          const bool expected = isAbsoluteLinkBytewise(text);
+          ASSERT_EQ(isAbsoluteLink(text), expected) << text;
+          const std::string buffer = text + "\r\n" + std::string(70, 'z');
+          if (const auto plain = judgePlainLine(buffer)) {
+            ASSERT_EQ(plain->length, text.size()) << text;
+            ASSERT_EQ(plain->kept, expected) << text;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(LinkTestFastPath, PlainLineDeclinesNearTheEnd) {
+  // Too little text after the line to read ahead: the general path decides.
+  EXPECT_FALSE(judgePlainLine("http://a/\n"));
+  const std::string line = "http://a/" + std::string(80, 'x');
+  EXPECT_FALSE(judgePlainLine(line));  // no line end at all
+  const auto judged = judgePlainLine(line + "\r\n" + std::string(70, 'y'));
+  ASSERT_TRUE(judged);
+  EXPECT_EQ(judged->length, line.size());
+  EXPECT_EQ(judged->next, line.size() + 2);
+  EXPECT_TRUE(judged->kept);
 }
 
 }  // namespace
