@@ -28,7 +28,9 @@ class TextMaker {
  public:
   explicit TextMaker(unsigned seed) : rng_(seed) {}
 
-  std::size_t Below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+  std::size_t Below(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+  }
   bool OneIn(std::size_t n) { return Below(n) == 0; }
 
   template <std::size_t N>
@@ -87,12 +89,12 @@ std::string AsciiLinkList() {
 }
 
 constexpr std::string_view kNonAsciiWords[] = {
-    "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",      // Привет
-    "\xE4\xB8\x8B\xE8\xBD\xBD",                              // 下载
-    "M\xC3\xBC" "ller",                                      // Müller
-    "stra\xC3\x9F" "e",                                      // straße
-    "\xCE\xB1\xCF\x81\xCF\x87\xCE\xB5\xCE\xAF\xCE\xBF",      // αρχείο
-    "\xF0\x9F\x93\x81",                                      // a folder emoji
+    "\u041F\u0440\u0438\u0432\u0435\u0442",  // Cyrillic
+    "\u4E0B\u8F7D",                          // CJK
+    "M\u00FCller",
+    "Stra\u00DFe",
+    "\u03B1\u03C1\u03C7\u03B5\u03AF\u03BF",  // Greek
+    "\U0001F4C1",                            // outside the BMP
 };
 constexpr std::string_view kStrays[] = {
     "\t", "\xC2\xA0", "\xE2\x80\x8B", "\xEF\xBB\xBF", "\xFF", "\xC0\xAF", "\xE2\x80\xA8",

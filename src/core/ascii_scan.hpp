@@ -64,8 +64,8 @@ inline unsigned nonPlainBits(const char* p) {
   // As signed bytes, plain ASCII is 0x20..0x7E and everything from 0x80 up
   // is negative, so two comparisons cover all.
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i bad = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
-                                   _mm_cmpgt_epi8(v, _mm_set1_epi8(0x7E)));
+  const __m128i bad =
+      _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpgt_epi8(v, _mm_set1_epi8(0x7E)));
   return static_cast<unsigned>(_mm_movemask_epi8(bad));
 }
 

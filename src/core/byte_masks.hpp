@@ -141,7 +141,8 @@ inline __m128i load(const char* p) { return _mm_loadu_si128(reinterpret_cast<con
 // As signed bytes, plain ASCII is 0x20..0x7E and everything from 0x80 up
 // is negative.
 inline __m128i notPlain(__m128i v) {
-  return _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpgt_epi8(v, _mm_set1_epi8(0x7E)));
+  return _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                      _mm_cmpgt_epi8(v, _mm_set1_epi8(0x7E)));
 }
 
 inline __m128i lowerCase(__m128i v) { return _mm_or_si128(v, _mm_set1_epi8(0x20)); }
@@ -164,10 +165,10 @@ inline HeadMasks headMasks(const char* window) {
   for (unsigned block = 0; block < 4; ++block) {
     const __m128i v = load(window + 16 * block);
     const __m128i digit = inRange(v, '0', '9');
-    const __m128i not_host = _mm_or_si128(
-        _mm_or_si128(_mm_or_si128(inRange(v, 0x00, 0x20), eq(v, '\\')),
-                     _mm_or_si128(eq(v, '^'), eq(v, '`'))),
-        _mm_or_si128(inRange(v, '{', '}'), eq(v, 0x7F)));
+    const __m128i not_host =
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(inRange(v, 0x00, 0x20), eq(v, '\\')),
+                                  _mm_or_si128(eq(v, '^'), eq(v, '`'))),
+                     _mm_or_si128(inRange(v, '{', '}'), eq(v, 0x7F)));
     m.not_plain |= bits(notPlain(v), block);
     m.colon |= bits(eq(v, ':'), block);
     m.slash |= bits(eq(v, '/'), block);

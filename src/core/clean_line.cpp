@@ -14,8 +14,7 @@ constexpr bool isAsciiWhiteSpace(unsigned char b) { return b == ' ' || (b >= 0x0
 // Length of the white-space character `d`, or 0 when it is anything else
 // (an invalid byte included).
 std::size_t whiteSpaceLength(utf8::Decoded d) {
-  return d.code_point != utf8::kInvalidByte && platform::IsWhiteSpace(d.code_point) ? d.length
-                                                                                      : 0;
+  return d.code_point != utf8::kInvalidByte && platform::IsWhiteSpace(d.code_point) ? d.length : 0;
 }
 
 }  // namespace
@@ -23,8 +22,8 @@ std::size_t whiteSpaceLength(utf8::Decoded d) {
 std::string_view trimWhiteSpace(std::string_view text) {
   while (!text.empty()) {
     const auto first = static_cast<unsigned char>(text.front());
-    const std::size_t n = first < 0x80 ? isAsciiWhiteSpace(first)
-                                       : whiteSpaceLength(utf8::decodeFirst(text));
+    const std::size_t n =
+        first < 0x80 ? isAsciiWhiteSpace(first) : whiteSpaceLength(utf8::decodeFirst(text));
     if (n == 0) break;
     text.remove_prefix(n);
   }

@@ -180,7 +180,9 @@ constexpr std::uint64_t lowBits(std::size_t n) {
 constexpr std::uint64_t bitRange(std::size_t from, std::size_t to) {
   return lowBits(to) & ~lowBits(from);
 }
-constexpr unsigned highest(std::uint64_t m) { return 63 - static_cast<unsigned>(std::countl_zero(m)); }
+constexpr unsigned highest(std::uint64_t m) {
+  return 63 - static_cast<unsigned>(std::countl_zero(m));
+}
 constexpr unsigned lowest(std::uint64_t m) { return static_cast<unsigned>(std::countr_zero(m)); }
 // The bits below the lowest set bit of `m`; all bits when `m` is zero.
 constexpr std::uint64_t belowLowest(std::uint64_t m) { return (m & (~m + 1)) - 1; }
@@ -233,16 +235,17 @@ EscapeMasks escapesFrom(const HeadMasks& m, std::uint64_t part) {
 
 enum class Head { kFails, kPasses, kTooLong };
 
-// Rules 2 and 4 to 6 (scheme, authority, host, userinfo) for the text whose
-// first 64 bytes `m` describes, of which `inside` marks those before the
-// text's end. `text` holds at least the bytes that `inside` marks. On
-// kPasses, `authority_end` is where the path, query or fragment begins.
+// Scheme, "//", authority, host and userinfo of the text whose first 64
+// bytes `m` describes, of which `inside` marks those before the text's end.
+// `text` holds at least the bytes that `inside` marks. On kPasses,
+// `authority_end` is where the path, query or fragment begins; the escapes
+// from there on are left to EscapeCheck.
 Head judgeHead(const HeadMasks& m, std::uint64_t inside, std::string_view text,
                unsigned& authority_end) {
   const unsigned scheme = lowest(~(m.scheme & inside));
   if (scheme >= 16) return Head::kTooLong;
-  if (scheme == 0 || !kSchemeFirst(text[0]) || !(m.colon >> scheme & 1) ||
-      (m.slash >> (scheme + 1) & 3) != 3) {
+  if (scheme == 0 || !kSchemeFirst(text[0]) || !((m.colon & inside) >> scheme & 1) ||
+      ((m.slash & inside) >> (scheme + 1) & 3) != 3) {
     return Head::kFails;
   }
 
@@ -329,7 +332,8 @@ std::optional<PlainLine> judgePlainLine(std::string_view rest) {
   if (rest.size() < kReach || rest[0] == ' ') return std::nullopt;
 
   const HeadMasks m = headMasks(rest.data());
-  // A line that is not plain shows it early, most often.
+  // Most lines that are not plain show it within the first 64 bytes; they
+  // go to the general path before any judging.
   if (m.not_plain && !nextLine(rest, lowest(m.not_plain))) return std::nullopt;
   unsigned authority_end = 0;
   const Head head = judgeHead(m, belowLowest(m.not_plain), rest, authority_end);

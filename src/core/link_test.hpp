@@ -20,7 +20,7 @@
 //    - . _ : ~ ! $ & ' ( ) * + , ; = % @ only, each '%' starting "%XX".
 //  - path: each '%' starts "%XX"; nothing else is examined.
 //
-// The test only reads its argument; the caller keeps the text as it was.
+// The test takes any bytes, only reads them and keeps no state.
 #pragma once
 
 #include <cstddef>
@@ -40,9 +40,10 @@ struct PlainLine {
   std::size_t next;    // where the next line starts
   bool kept;           // the line passes the link test
 };
-// Nothing when the line is not of that kind, or when too little of `rest`
-// follows it to read ahead safely (about 66 bytes); the caller then cleans
-// and tests the line the general way, with the same outcome.
+// Nothing when the line is not of that kind, or when `rest` ends less than
+// 66 bytes after the start of the 64-byte block that holds the line's end
+// (the shortcut reads whole blocks and two bytes beyond); the caller then
+// cleans and tests the line the general way, with the same outcome.
 std::optional<PlainLine> judgePlainLine(std::string_view rest);
 
 namespace link_test_detail {

@@ -75,10 +75,18 @@ TEST(RemoveUnprintableTest, EachInvalidByteBecomesOneReplacement) {
     int replacements;
   };
   const Case cases[] = {
-      {"\x80", 1},          {"\xC0\x80", 2},         {"\xC1\xBF", 2},
-      {"\xE0\x80\x80", 3},  {"\xE0\x9F\xBF", 3},     {"\xED\xA0\x80", 3},
-      {"\xF0\x80\x80\x80", 4}, {"\xF4\x90\x80\x80", 4}, {"\xF5\x80\x80\x80", 4},
-      {"\xFE\xFF", 2},      {"\xC2", 1},             {"\xE2\x82", 2},
+      {"\x80", 1},
+      {"\xC0\x80", 2},
+      {"\xC1\xBF", 2},
+      {"\xE0\x80\x80", 3},
+      {"\xE0\x9F\xBF", 3},
+      {"\xED\xA0\x80", 3},
+      {"\xF0\x80\x80\x80", 4},
+      {"\xF4\x90\x80\x80", 4},
+      {"\xF5\x80\x80\x80", 4},
+      {"\xFE\xFF", 2},
+      {"\xC2", 1},
+      {"\xE2\x82", 2},
       {"\xF0\x9F\x98", 3},
   };
   for (const Case& c : cases) {

@@ -55,12 +55,12 @@ TEST(LinkTestFragment, EscapesMustBeComplete) {
 
 TEST(LinkTestFragment, IsSetAsideBeforeEverythingElse) {
   expectCases({
-      {"http://a#b@host/", true},   // host "a"
-      {"http://h#/ x", true},       // the space is in the fragment
-      {"http://ho#st @x", true},    // not a userinfo
-      {"http://h/?q#%zz", false},   // a query does not shield the fragment
-      {"http://[::1#]/", false},    // the ']' is in the fragment
-      {"#http://h/", false},        // nothing left for a scheme
+      {"http://a#b@host/", true},  // host "a"
+      {"http://h#/ x", true},      // the space is in the fragment
+      {"http://ho#st @x", true},   // not a userinfo
+      {"http://h/?q#%zz", false},  // a query does not shield the fragment
+      {"http://[::1#]/", false},   // the ']' is in the fragment
+      {"#http://h/", false},       // nothing left for a scheme
       {"http:#//h/", false},
   });
 }
@@ -79,7 +79,7 @@ TEST(LinkTestScheme, LettersThenLettersDigitsPlusMinusDot) {
       {"ht tp://h", false},
       {"ht%74p://h", false},
       {"h\xC3\xA9://h", false},  // non-ASCII letter
-      {"http//h", false},         // no colon at all
+      {"http//h", false},        // no colon at all
       {"//host/path", false},
       {"host/path", false},
       {"", false},
@@ -93,13 +93,13 @@ TEST(LinkTestQuery, CutAtTheFirstQuestionMarkAndNotExamined) {
       {"http://h??", true},
       {"http://h/??x?", true},
       {"http://host/?a=100%", true},
-      {"http://h?x y@z%", true},   // neither the '@' nor the rest is looked at
+      {"http://h?x y@z%", true},  // neither the '@' nor the rest is looked at
       {"http://h:80?x", true},
       {"http://[::1]?x", true},
-      {"http://?x", false},        // empty host
-      {"http:?//h", false},        // no authority before the query
-      {"http://ho st?x", false},   // the host before it still counts
-      {"http://h/%zz?x", false},   // so does the path
+      {"http://?x", false},       // empty host
+      {"http:?//h", false},       // no authority before the query
+      {"http://ho st?x", false},  // the host before it still counts
+      {"http://h/%zz?x", false},  // so does the path
   });
 }
 
@@ -173,7 +173,9 @@ TEST(LinkTestHost, DigitsOnlyAfterTheLastColon) {
 TEST(LinkTestHost, AllowedBytes) {
   expectCases({
       {"http://!$&'()*+,;=<>[]-._~\"AZaz09/", true},
-      {"http://b\xC3\xBC" "cher.example/", true},
+      {"http://b\xC3\xBC"
+       "cher.example/",
+       true},
       {"http://h\xEF\xBF\xBD/", true},  // U+FFFD, as left by an invalid byte
       {"http://\xE4\xB8\xAD/", true},
   });

@@ -6,8 +6,8 @@
 #include <unicode/uversion.h>
 
 #include <charconv>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <initializer_list>
 #include <optional>
@@ -211,8 +211,8 @@ TEST(UnicodeTableIcuTest, PrintableMatchesIcuCategories) {
   constexpr std::uint32_t kPrintableMask =
       U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_P_MASK | U_GC_S_MASK;
   expectSameMembers(membersByLookup([](char32_t c) {
-                      return c == U' ' || (U_MASK(u_charType(static_cast<UChar32>(c))) &
-                                           kPrintableMask) != 0;
+                      return c == U' ' ||
+                             (U_MASK(u_charType(static_cast<UChar32>(c))) & kPrintableMask) != 0;
                     }),
                     membersByLookup(IsPrintable), "IsPrintable against ICU");
 }
@@ -250,8 +250,8 @@ TEST(UnicodeTableKnownValuesTest, Boundaries) {
   }
   for (char32_t c : Points{0x200B, 0x180E, 0xFEFF}) EXPECT_FALSE(IsWhiteSpace(c)) << hex(c);
   // Surrogates, private use, unassigned, beyond the code space.
-  for (char32_t c : Points{0xD800, 0xDFFF, 0xE000, 0xF8FF, 0x0378, 0xFFFF, 0x10FFFF, 0x110000,
-                           0xFFFFFFFF}) {
+  for (char32_t c :
+       Points{0xD800, 0xDFFF, 0xE000, 0xF8FF, 0x0378, 0xFFFF, 0x10FFFF, 0x110000, 0xFFFFFFFF}) {
     EXPECT_FALSE(IsPrintable(c)) << hex(c);
     EXPECT_FALSE(IsWhiteSpace(c)) << hex(c);
   }

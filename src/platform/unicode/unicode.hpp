@@ -48,8 +48,7 @@ constexpr bool InRanges(std::span<const CodePointRange> ranges, char32_t c) {
 
 // The BMP part of `ranges` as a bitmap; used to build kUnicodeTables at
 // compile time.
-constexpr std::array<std::uint64_t, kBmpWords> BmpBitmapOf(
-    std::span<const CodePointRange> ranges) {
+constexpr std::array<std::uint64_t, kBmpWords> BmpBitmapOf(std::span<const CodePointRange> ranges) {
   std::array<std::uint64_t, kBmpWords> bits{};
   for (const CodePointRange& r : ranges) {
     for (char32_t c = r.first; c <= r.last && c < 0x10000; ++c) {
