@@ -96,6 +96,7 @@ TEST(Lifecycle, NewConnectionsAreRefusedOnceStopping) {
 }
 
 TEST(Lifecycle, PortTakenGivesOneErrorLineThenIdlesUntilInterrupted) {
+  PortLock port;
   int holder = ::socket(AF_INET6, SOCK_STREAM, 0);
   ASSERT_GE(holder, 0);
   int off = 0;

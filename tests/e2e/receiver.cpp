@@ -59,6 +59,8 @@ bool WaitForPort(std::chrono::milliseconds timeout) {
   return false;
 }
 
+namespace {
+
 // A receiver that just stopped may hold the port a moment longer (under
 // Wine the listener outlives the process briefly).
 void WaitForPortFree(std::chrono::milliseconds timeout) {
@@ -71,18 +73,34 @@ void WaitForPortFree(std::chrono::milliseconds timeout) {
   }
 }
 
+}  // namespace
+
 // Everything on this machine that starts a receiver takes this lock first,
-// since they all need the one port.
-int LockPort() {
-  int fd = ::open("/tmp/vintrale-9666.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd >= 0) {
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+// since they all need the one port. Held once per process, counted.
+namespace {
+std::mutex port_lock_mutex;
+int port_lock_fd = -1;
+int port_lock_count = 0;
+}  // namespace
+
+PortLock::PortLock() {
+  std::lock_guard<std::mutex> hold(port_lock_mutex);
+  if (port_lock_count++ > 0) return;
+  port_lock_fd = ::open("/tmp/vintrale-9666.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (port_lock_fd >= 0) {
+    while (::flock(port_lock_fd, LOCK_EX) != 0 && errno == EINTR) {
     }
   }
-  return fd;
 }
 
-Receiver::Receiver(bool wait_listening) : port_lock_(LockPort()) {
+PortLock::~PortLock() {
+  std::lock_guard<std::mutex> hold(port_lock_mutex);
+  if (--port_lock_count > 0) return;
+  if (port_lock_fd >= 0) ::close(port_lock_fd);
+  port_lock_fd = -1;
+}
+
+Receiver::Receiver(bool wait_listening) {
   if (wait_listening) WaitForPortFree(5s);
   const char* bin = std::getenv("VINTRALE_BIN");
   if (bin == nullptr) throw std::runtime_error("VINTRALE_BIN is not set");
@@ -132,7 +150,6 @@ Receiver::~Receiver() {
     }
   }
   if (reader_.joinable()) reader_.join();
-  if (port_lock_ >= 0) ::close(port_lock_);
 }
 
 void Receiver::ReadOutput(int fd) {

@@ -24,6 +24,17 @@ using namespace std::chrono_literals;
 
 inline constexpr unsigned short kPort = 9666;
 
+// Exclusive use of the port among everything on this machine that follows
+// the convention (an flock on /tmp/vintrale-9666.lock). Nests within a
+// process.
+class PortLock {
+ public:
+  PortLock();
+  ~PortLock();
+  PortLock(const PortLock&) = delete;
+  PortLock& operator=(const PortLock&) = delete;
+};
+
 class Receiver {
  public:
   // Starts the receiver; with `wait_listening` first waits for the port to
@@ -52,7 +63,7 @@ class Receiver {
  private:
   void ReadOutput(int fd);
 
-  int port_lock_ = -1;  // held while this receiver may use the port
+  PortLock port_lock_;  // held while this receiver may use the port
   int pid_ = -1;
   std::optional<int> status_;
   std::thread reader_;
