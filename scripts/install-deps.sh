@@ -8,7 +8,8 @@ set -eu
 packages="g++ cmake ninja-build make pkg-config libboost-dev libssl-dev"
 if [ "${1:-}" = "test" ]; then
   packages="$packages openssl libgtest-dev googletest libbenchmark-dev unicode-data libicu-dev \
-python3 curl file g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64"
+python3 curl file g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 \
+chromium chromium-driver"
 fi
 
 missing=""
@@ -17,6 +18,12 @@ for p in $packages; do
     missing="$missing $p"
   fi
 done
+# Node.js and npm drive the browser tests. A machine may have them from
+# outside Debian, under other package names, so ask for the commands.
+if [ "${1:-}" = "test" ]; then
+  command -v node >/dev/null 2>&1 || missing="$missing nodejs"
+  command -v npm >/dev/null 2>&1 || missing="$missing npm"
+fi
 [ -z "$missing" ] && exit 0
 
 echo "installing:$missing"

@@ -8,3 +8,12 @@ ctest --test-dir build --output-on-failure --timeout 300
 
 # The delivered Windows build, under Wine.
 sh scripts/test-windows.sh
+
+# A real browser hands links to the Linux build, as web pages do. The
+# lockfile pins the driver; the browser is Debian's, never a download.
+(
+  bin="$PWD/build/vintrale"
+  cd tests/browser
+  PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --prefer-offline
+  VINTRALE_BIN="$bin" node --test
+)
