@@ -9,7 +9,7 @@ packages="g++ cmake ninja-build make pkg-config libboost-dev libssl-dev"
 if [ "${1:-}" = "test" ]; then
   packages="$packages openssl libgtest-dev googletest libbenchmark-dev unicode-data libicu-dev \
 python3 curl file g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 \
-dpkg-dev zip unzip"
+dpkg-dev zip unzip chromium chromium-driver"
 fi
 
 missing=""
@@ -18,6 +18,12 @@ for p in $packages; do
     missing="$missing $p"
   fi
 done
+# Node.js and npm drive the browser tests. A machine may have them from
+# outside Debian, under other package names, so ask for the commands.
+if [ "${1:-}" = "test" ]; then
+  command -v node >/dev/null 2>&1 || missing="$missing nodejs"
+  command -v npm >/dev/null 2>&1 || missing="$missing npm"
+fi
 [ -z "$missing" ] && exit 0
 
 echo "installing:$missing"
@@ -26,4 +32,4 @@ SUDO=""
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 # shellcheck disable=SC2086
-$SUDO apt-get install -y -qq --no-install-recommends $missing
+$SUDO apt-get install -y -qq $missing

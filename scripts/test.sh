@@ -16,3 +16,12 @@ dpkg-deb -c out/vintrale_*_amd64.deb | grep -q ' ./usr/share/man/man1/vintrale.1
 sh scripts/package.sh zip
 unzip -l out/vintrale-*-windows-x86_64.zip | grep -q ' vintrale.exe$'
 unzip -l out/vintrale-*-windows-x86_64.zip | grep -q ' README.txt$'
+
+# A real browser hands links to the Linux build, as web pages do. The
+# lockfile pins the driver; the browser is Debian's, never a download.
+(
+  bin="$PWD/build/vintrale"
+  cd tests/browser
+  PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --prefer-offline
+  VINTRALE_BIN="$bin" node --test
+)
