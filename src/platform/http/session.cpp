@@ -4,6 +4,7 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -110,6 +111,7 @@ void Session::BeginRequest() {
   // limit would compare as exceeded in this Beast version.)
   parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
   line_checked_ = false;
+  line_scanned_ = 0;
   minor_version_ = 1;
   close_after_ = false;
   body_state_ = BodyState::kComplete;
@@ -148,7 +150,7 @@ void Session::ReadMore(void (Session::*next)()) {
 }
 
 void Session::ParseHead() {
-  if (!line_checked_) {
+  if (!line_checked_ && LineEndArrived()) {
     auto verdict = InspectRequestLine(static_cast<char*>(buffer_.data().data()), buffer_.size());
     switch (verdict.kind) {
       case RequestLineVerdict::kNeedMore:
@@ -177,6 +179,18 @@ void Session::ParseHead() {
     return;
   }
   OnHead();
+}
+
+bool Session::LineEndArrived() {
+  // Only the bytes that arrived since the last look are searched, so a head
+  // that trickles in byte by byte costs linear time.
+  const char* data = static_cast<const char*>(buffer_.data().data());
+  const std::size_t size = buffer_.size();
+  if (line_scanned_ < size && std::memchr(data + line_scanned_, '\n', size - line_scanned_)) {
+    return true;
+  }
+  line_scanned_ = size;
+  return false;
 }
 
 std::size_t Session::PutHead(error_code& ec) {

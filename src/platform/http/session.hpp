@@ -47,6 +47,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void BeginRequest();
   void ReadMore(void (Session::*next)());
   void ParseHead();
+  bool LineEndArrived();
   std::size_t PutHead(boost::system::error_code& ec);
   void OnHead();
   void ParseBody();
@@ -78,6 +79,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string redirect_;
   int minor_version_ = 1;
   bool line_checked_ = false;
+  std::size_t line_scanned_ = 0;  // leading buffer bytes known to hold no '\n'
+
   bool close_after_ = false;  // unread input may remain: do not reuse
   bool busy_ = false;
   BodyState body_state_ = BodyState::kComplete;
