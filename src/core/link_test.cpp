@@ -194,6 +194,11 @@ unsigned hexAt(std::string_view text, std::size_t i) {
   return static_cast<unsigned>(hex(i)) | static_cast<unsigned>(hex(i + 1)) << 1;
 }
 
+// The same for two bytes the caller knows to exist.
+unsigned hexAtKnown(const char* p) {
+  return static_cast<unsigned>(kHexDigit(p[0])) | static_cast<unsigned>(kHexDigit(p[1])) << 1;
+}
+
 // Checks the escapes after the authority, 64 bytes at a time, keeping track
 // of where path, query and fragment begin. The query (from the first '?'
 // before the first '#' up to that '#') is not examined. An escape is judged
