@@ -3,9 +3,9 @@
 //
 // Most input is plain ASCII links separated by LF or CR LF. judgePlainLine
 // finds the end of such a line and judges it in the same pass, and a kept
-// line is copied once, into the list. Any other line takes the general
-// path: find its line feed, clean it (reusing one scratch buffer for the
-// whole call) and test what is left.
+// line is copied once, into the list, in whole blocks. Any other line takes
+// the general path: find its line feed, clean it (reusing one scratch
+// buffer for the whole call) and test what is left.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -27,12 +27,16 @@ LinkList ExtractURLsFromString(std::string_view s) {
   LinkList links;
   // Kept links are never longer than their lines, except for invalid bytes
   // that grow into U+FFFD; the text buffer then grows as usual.
-  links.Reserve(s.size() + 1, s.size() / kTypicalLineBytes + 1);
+  // Kept plain lines are copied in whole blocks, which may reach that far
+  // past the last one's end.
+  links.Reserve(s.size() + LinkList::kCopyBlock + 1, s.size() / kTypicalLineBytes + 1);
   std::string scratch;
 
   while (true) {
     if (const auto line = judgePlainLine(s)) {
-      if (line->kept) links.Add(s.substr(0, line->length));
+      // The shortcut read the whole 64-byte blocks that hold the line.
+      static_assert(LinkList::kCopyBlock == 64);
+      if (line->kept) links.AddFromBlocks(s.data(), line->length);
       s.remove_prefix(line->next);
       continue;
     }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,25 @@ class LinkList {
   void Add(std::string_view link) {
     text_.append(link);
     text_.push_back('\n');
+    ends_.push_back(text_.size());
+  }
+
+  // Appends data[0, length) as one link, like Add, copying whole blocks of
+  // kCopyBlock bytes: data must be readable up to `length` rounded up to a
+  // multiple of kCopyBlock. For producers that already hold a link inside a
+  // larger buffer, where a fixed-size copy costs less than one of its exact
+  // length (whose many sizes the processor cannot foresee).
+  static constexpr std::size_t kCopyBlock = 64;
+  void AddFromBlocks(const char* data, std::size_t length) {
+    const std::size_t old = text_.size();
+    const std::size_t blocks = (length + kCopyBlock - 1) / kCopyBlock;
+    text_.resize_and_overwrite(old + blocks * kCopyBlock + 1, [&](char* p, std::size_t) {
+      for (std::size_t i = 0; i < blocks; ++i) {
+        std::memcpy(p + old + i * kCopyBlock, data + i * kCopyBlock, kCopyBlock);
+      }
+      p[old + length] = '\n';
+      return old + length + 1;
+    });
     ends_.push_back(text_.size());
   }
 

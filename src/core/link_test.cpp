@@ -194,6 +194,11 @@ unsigned hexAt(std::string_view text, std::size_t i) {
   return static_cast<unsigned>(hex(i)) | static_cast<unsigned>(hex(i + 1)) << 1;
 }
 
+// The same for two bytes the caller knows to exist.
+unsigned hexAtKnown(const char* p) {
+  return static_cast<unsigned>(kHexDigit(p[0])) | static_cast<unsigned>(kHexDigit(p[1])) << 1;
+}
+
 // Checks the escapes after the authority, 64 bytes at a time, keeping track
 // of where path, query and fragment begin. The query (from the first '?'
 // before the first '#' up to that '#') is not examined. An escape is judged
@@ -324,40 +329,49 @@ std::optional<std::size_t> nextLine(std::string_view rest, std::size_t end) {
   return std::nullopt;
 }
 
+// judgePlainLine works out the masks of every window of every line, which
+// is most of its work; with AVX2 that takes half the instructions. Its body
+// is compiled once for each form so that the masks are inlined in both,
+// and the processor picks one (byte_masks.hpp).
+namespace sse2 {
+inline HeadMasks headMasksHere(const char* window) { return headMasks(window); }
+inline EscapeMasks escapeMasksHere(const char* window) { return escapeMasks(window); }
+#include "core/judge_plain_line.inc"
+}  // namespace sse2
+
+#ifdef VINTRALE_HAVE_AVX2_FORM
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+inline HeadMasks headMasksHere(const char* window) { return headMasksAvx2(window); }
+inline EscapeMasks escapeMasksHere(const char* window) { return escapeMasksAvx2(window); }
+#include "core/judge_plain_line.inc"
+}  // namespace avx2
+#pragma GCC pop_options
+#endif
+
 }  // namespace
 
 std::optional<PlainLine> judgePlainLine(std::string_view rest) {
-  // Every window read, and the two bytes after it, must lie in `rest`.
-  constexpr std::size_t kReach = 64 + 2;
-  if (rest.size() < kReach || rest[0] == ' ') return std::nullopt;
-
-  const HeadMasks m = headMasks(rest.data());
-  // Most lines that are not plain show it within the first 64 bytes; they
-  // go to the general path before any judging.
-  if (m.not_plain && !nextLine(rest, lowest(m.not_plain))) return std::nullopt;
-  unsigned authority_end = 0;
-  const Head head = judgeHead(m, belowLowest(m.not_plain), rest, authority_end);
-  if (head == Head::kTooLong) return std::nullopt;
-
-  // Find the line's end, checking the escapes on the way.
-  EscapeCheck escapes;
-  std::uint64_t stop = m.not_plain;
-  escapes.feed(escapesFrom(m, belowLowest(stop) & ~lowBits(authority_end)), hexAt(rest, 64));
-  std::size_t base = 0;
-  while (stop == 0) {
-    base += 64;
-    if (rest.size() < base + kReach) return std::nullopt;
-    const EscapeMasks e = escapeMasks(rest.data() + base);
-    stop = e.not_plain;
-    const std::uint64_t part = belowLowest(stop);
-    escapes.feed({0, e.percent & part, e.query & part, e.hash & part, e.hex},
-                 hexAt(rest, base + 64));
-  }
-
-  const std::size_t end = base + lowest(stop);
-  const std::optional<std::size_t> next = nextLine(rest, end);
-  if (!next) return std::nullopt;
-  return PlainLine{end, *next, head == Head::kPasses && escapes.ok()};
+#ifdef VINTRALE_HAVE_AVX2_FORM
+  if (haveAvx2()) return avx2::judgePlainLineHere(rest);
+#endif
+  return sse2::judgePlainLineHere(rest);
 }
+
+namespace link_test_detail {
+
+std::optional<PlainLine> judgePlainLineSse2(std::string_view rest) {
+  return sse2::judgePlainLineHere(rest);
+}
+
+std::optional<PlainLine> judgePlainLineAvx2(std::string_view rest) {
+#ifdef VINTRALE_HAVE_AVX2_FORM
+  if (haveAvx2()) return avx2::judgePlainLineHere(rest);
+#endif
+  return sse2::judgePlainLineHere(rest);
+}
+
+}  // namespace link_test_detail
 
 }  // namespace vintrale::core

@@ -51,6 +51,11 @@ namespace link_test_detail {
 // shortcuts of isAbsoluteLink; it takes over when a scheme or authority is
 // too long for those. Exposed so that tests can hold the two side by side.
 bool isAbsoluteLinkBytewise(std::string_view text);
+
+// judgePlainLine with each form of the byte masks, which it picks between
+// by the processor. The AVX2 one is the SSE2 one where AVX2 is missing.
+std::optional<PlainLine> judgePlainLineSse2(std::string_view rest);
+std::optional<PlainLine> judgePlainLineAvx2(std::string_view rest);
 }  // namespace link_test_detail
 
 }  // namespace vintrale::core

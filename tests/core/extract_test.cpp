@@ -155,6 +155,27 @@ TEST(ExtractListTest, TextHoldsEachLinkWithItsLineFeed) {
   EXPECT_EQ(links[1], "http://b/");
 }
 
+// Links copied in whole blocks hold exactly their bytes, around block edges
+// and between links added the ordinary way.
+TEST(ExtractListTest, AddFromBlocksCopiesOnlyTheLink) {
+  std::string source(256, '\0');
+  for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>('a' + i % 26);
+  LinkList links;
+  std::string expected_text;
+  const std::size_t lengths[] = {1, 63, 64, 65, 128, 129, 192};
+  for (const std::size_t length : lengths) {
+    links.AddFromBlocks(source.data(), length);
+    links.Add("x");
+    expected_text.append(source, 0, length).append("\nx\n");
+  }
+  EXPECT_EQ(links.text(), expected_text);
+  ASSERT_EQ(links.size(), 2 * std::size(lengths));
+  for (std::size_t i = 0; i < std::size(lengths); ++i) {
+    EXPECT_EQ(links[2 * i], std::string_view(source).substr(0, lengths[i]));
+    EXPECT_EQ(links[2 * i + 1], "x");
+  }
+}
+
 // A stray byte anywhere in a line must be found whatever its position
 // relative to the blocks the scans read, at the text's end too, and with
 // more text after the line.

@@ -4,6 +4,7 @@
 // shortcut of the extraction against the general path.
 #include "core/link_test.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -302,33 +303,41 @@ TEST(LinkTestFastPath, AgreesWithRuleByRuleOnRandomTexts) {
   EXPECT_LT(kept, kTexts * 9 / 10);
 }
 
+// Each form of the plain-line shortcut (the AVX2 one falls back to SSE2
+// on processors without it), so that both are held to the same checks.
+using PlainLineJudge = std::optional<PlainLine> (*)(std::string_view);
+constexpr PlainLineJudge kPlainLineForms[] = {link_test_detail::judgePlainLineSse2,
+                                              link_test_detail::judgePlainLineAvx2, judgePlainLine};
+
 // judgePlainLine must either decline or agree with cleaning the line and
 // testing it rule by rule, and find the same line end.
 TEST(LinkTestFastPath, PlainLineAgreesWithGeneralPath) {
   testing_support::RandomLinks random(7);
   const std::string text = random.Text(20000);
-  std::string_view rest = text;
-  std::string scratch;
-  int judged = 0;
-  int kept = 0;
-  while (!rest.empty()) {
-    const std::size_t newline = rest.find('\n');
-    const std::string_view line = rest.substr(0, newline);
-    const bool expected = isAbsoluteLinkBytewise(cleanLine(line, scratch));
-    if (const auto plain = judgePlainLine(rest)) {
-      ++judged;
-      ASSERT_EQ(plain->next, newline + 1) << testing::PrintToString(std::string(line));
-      ASSERT_EQ(rest.substr(0, plain->length), cleanLine(line, scratch));
-      ASSERT_EQ(plain->kept, expected) << testing::PrintToString(std::string(line));
-      kept += expected;
+  for (const PlainLineJudge judgePlainLine : kPlainLineForms) {
+    std::string_view rest = text;
+    std::string scratch;
+    int judged = 0;
+    int kept = 0;
+    while (!rest.empty()) {
+      const std::size_t newline = rest.find('\n');
+      const std::string_view line = rest.substr(0, newline);
+      const bool expected = isAbsoluteLinkBytewise(cleanLine(line, scratch));
+      if (const auto plain = judgePlainLine(rest)) {
+        ++judged;
+        ASSERT_EQ(plain->next, newline + 1) << testing::PrintToString(std::string(line));
+        ASSERT_EQ(rest.substr(0, plain->length), cleanLine(line, scratch));
+        ASSERT_EQ(plain->kept, expected) << testing::PrintToString(std::string(line));
+        kept += expected;
+      }
+      if (newline == std::string_view::npos) break;
+      rest.remove_prefix(newline + 1);
     }
-    if (newline == std::string_view::npos) break;
-    rest.remove_prefix(newline + 1);
+    // Enough lines take the shortcut, and both outcomes come up among them.
+    EXPECT_GT(judged, 5000);
+    EXPECT_GT(kept, judged / 10);
+    EXPECT_LT(kept, judged * 9 / 10);
   }
-  // Enough lines take the shortcut, and both outcomes come up among them.
-  EXPECT_GT(judged, 5000);
-  EXPECT_GT(kept, judged / 10);
-  EXPECT_LT(kept, judged * 9 / 10);
 }
 
 // A sign that matters placed at every position of texts of every length up
@@ -336,18 +345,20 @@ TEST(LinkTestFastPath, PlainLineAgreesWithGeneralPath) {
 TEST(LinkTestFastPath, SignsAtEveryPositionAcrossWindows) {
   const std::string_view prefixes[] = {"http://", "http://u@h:80"};
   const std::string_view signs[] = {"%41", "%4", "%", "?%", "#%", "?#%4", "@", ":"};
-  for (const std::string_view prefix : prefixes) {
-    for (std::size_t length = 0; length < 140; ++length) {
-      for (std::size_t at = 0; at <= length; ++at) {
-        for (const std::string_view sign : signs) {
-          std::string text(prefix);
-          text.append(at, 'b').append(sign).append(length - at, 'b');
-          const bool expected = isAbsoluteLinkBytewise(text);
-          ASSERT_EQ(isAbsoluteLink(text), expected) << text;
-          const std::string buffer = text + "\r\n" + std::string(70, 'z');
-          if (const auto plain = judgePlainLine(buffer)) {
-            ASSERT_EQ(plain->length, text.size()) << text;
-            ASSERT_EQ(plain->kept, expected) << text;
+  for (const PlainLineJudge judgePlainLine : kPlainLineForms) {
+    for (const std::string_view prefix : prefixes) {
+      for (std::size_t length = 0; length < 140; ++length) {
+        for (std::size_t at = 0; at <= length; ++at) {
+          for (const std::string_view sign : signs) {
+            std::string text(prefix);
+            text.append(at, 'b').append(sign).append(length - at, 'b');
+            const bool expected = isAbsoluteLinkBytewise(text);
+            ASSERT_EQ(isAbsoluteLink(text), expected) << text;
+            const std::string buffer = text + "\r\n" + std::string(70, 'z');
+            if (const auto plain = judgePlainLine(buffer)) {
+              ASSERT_EQ(plain->length, text.size()) << text;
+              ASSERT_EQ(plain->kept, expected) << text;
+            }
           }
         }
       }

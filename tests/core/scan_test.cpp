@@ -90,6 +90,43 @@ TEST(ByteMasksTest, VectorFormsAgreeWithBytewise) {
   }
 }
 
+#ifdef VINTRALE_HAVE_AVX2_FORM
+// Compiled for AVX2 so that it may call the AVX2 forms; run only where the
+// processor has it.
+[[gnu::target("avx2")]] void expectAvx2FormsAgree(const std::string& w) {
+  const HeadMasks expected = headMasksBytewise(w.data());
+  const HeadMasks actual = headMasksAvx2(w.data());
+  EXPECT_EQ(actual.not_plain, expected.not_plain);
+  EXPECT_EQ(actual.colon, expected.colon);
+  EXPECT_EQ(actual.slash, expected.slash);
+  EXPECT_EQ(actual.query, expected.query);
+  EXPECT_EQ(actual.hash, expected.hash);
+  EXPECT_EQ(actual.at, expected.at);
+  EXPECT_EQ(actual.percent, expected.percent);
+  EXPECT_EQ(actual.digit, expected.digit);
+  EXPECT_EQ(actual.hex, expected.hex);
+  EXPECT_EQ(actual.scheme, expected.scheme);
+  EXPECT_EQ(actual.not_host, expected.not_host);
+
+  const EscapeMasks e = escapeMasksAvx2(w.data());
+  const EscapeMasks f = escapeMasksBytewise(w.data());
+  EXPECT_EQ(e.not_plain, f.not_plain);
+  EXPECT_EQ(e.percent, f.percent);
+  EXPECT_EQ(e.query, f.query);
+  EXPECT_EQ(e.hash, f.hash);
+  EXPECT_EQ(e.hex, f.hex);
+}
+
+TEST(ByteMasksTest, Avx2FormsAgreeWithBytewise) {
+  if (!haveAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  std::mt19937 rng(12);
+  for (int round = 0; round < 5000; ++round) {
+    expectAvx2FormsAgree(randomBytes(rng, 64, 50));
+    if (testing::Test::HasFailure()) return;
+  }
+}
+#endif
+
 // The class table itself, byte by byte, against the sets it stands for.
 TEST(ByteMasksTest, ClassesOfEveryByte) {
   const std::string_view host_signs = "!$&'()*+,;=:<>[]-._~\"";
