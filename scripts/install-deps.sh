@@ -8,7 +8,8 @@ set -eu
 packages="g++ cmake ninja-build make pkg-config libboost-dev libssl-dev"
 if [ "${1:-}" = "test" ]; then
   packages="$packages openssl libgtest-dev googletest libbenchmark-dev unicode-data libicu-dev \
-python3 curl file g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64"
+python3 curl file g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 \
+clang-14 libclang-rt-14-dev"
 fi
 
 missing=""
