@@ -262,6 +262,39 @@ TEST(Fault, MalformedAndTruncatedRequestsLeaveItAnswering) {
           " answers read, all well-formed; still answering");
 }
 
+// The parser holds a chunk line, or the trailer section, until its end
+// arrives; one that never ends must not grow without bound.
+TEST(Fault, EndlessChunkLineOrTrailerIsCutOff) {
+  constexpr std::size_t kPiece = 1u << 20;
+  constexpr int kPieces = 64;
+  e2e::Receiver receiver;
+  const std::size_t peak_before = PeakRssKiB(receiver.pid());
+  const std::string head =
+      "POST /flash/add HTTP/1.1\r\nHost: x\r\nContent-Type: "
+      "application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* name;
+    const char* start;
+  };
+  for (const Case& c : {Case{"chunk extension", "5;a="}, Case{"trailer", "0\r\nX-Trailer: "}}) {
+    SCOPED_TRACE(c.name);
+    e2e::Connection connection;
+    ASSERT_TRUE(connection.Send(head + c.start));
+    const std::string filler(kPiece, 'b');
+    int sent = 0;
+    while (sent < kPieces && connection.Send(filler)) ++sent;
+    const e2e::Response r = connection.Read(false, 5s);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.Header("connection"), "close");
+    const std::size_t growth_mib = (PeakRssKiB(receiver.pid()) - peak_before) / 1024;
+    EXPECT_LT(growth_mib, 32u) << "after " << sent << " MiB";
+    Figures(std::string("endless ") + c.name + ": " + std::to_string(sent) +
+            " MiB sent, answered " + std::to_string(r.status) + ", receiver peak RSS grew " +
+            std::to_string(growth_mib) + " MiB");
+  }
+  EXPECT_TRUE(Answers());
+}
+
 TEST(Fault, ClosedStandardDescriptorsAreNeverHandedToSockets) {
   e2e::ReceiverOptions options;
   options.std_fds_closed = true;
