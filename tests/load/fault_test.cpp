@@ -196,7 +196,7 @@ class Malformer {
 
 TEST(Fault, MalformedAndTruncatedRequestsLeaveItAnswering) {
   constexpr int kThreads = 4;
-  constexpr int kPerThread = 500;
+  constexpr int kPerThread = 1000;
   constexpr unsigned kSeed = 9666;
   e2e::Receiver receiver;
 
