@@ -12,6 +12,7 @@
 //     unchanged, whatever follows it;
 //   - IsFormURLEncoded does not depend on ASCII case, and holds only when
 //     the text before the first ';' is the form type amid white space.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,7 +56,8 @@ std::string ReferenceValue(std::string_view body, std::string_view name) {
     if (!piece.empty() && piece.find(';') == std::string_view::npos) {
       const std::size_t eq = piece.find('=');
       auto key = Unescape(piece.substr(0, eq));
-      auto value = Unescape(eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1));
+      auto value =
+          Unescape(eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1));
       if (key && value && *key == name) return *value;
     }
     if (amp == std::string_view::npos) return {};
@@ -67,8 +69,8 @@ std::string FormEncode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                       (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '*';
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_' || c == '.' || c == '*';
     if (plain) {
       out.push_back(static_cast<char>(c));
     } else if (c == ' ') {

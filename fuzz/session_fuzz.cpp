@@ -22,7 +22,9 @@
 
 #include <utility>  // before Asio: Boost 1.74 needs it in C++20 and later
 
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -191,7 +193,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     tcp::socket socket(harness.worker.io);
     socket.assign(tcp::v6(), fds[0]);
-    auto session = std::make_shared<http::Session>(std::move(socket), harness.worker, harness.state);
+    auto session =
+        std::make_shared<http::Session>(std::move(socket), harness.worker, harness.state);
     alive = session;
     session->Start();
   }

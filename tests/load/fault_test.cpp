@@ -9,7 +9,6 @@
 #include <memory>
 #include <random>
 #include <regex>
-#include <set>
 #include <thread>
 
 #include "load_support.hpp"
@@ -94,8 +93,8 @@ TEST(Fault, StalledBodiesAndDrippingHeadsHoldUpNoOtherClient) {
           std::to_string(kDripping) + " byte-by-byte heads (" + std::to_string(head.size()) +
           " bytes, 20 ms apart) held while " + std::to_string(kBusyClients) + " clients made " +
           std::to_string(answered.load()) + " requests, slowest answer " +
-          std::to_string(slowest_ms.load()) + " ms; dripped heads answered: " +
-          std::to_string(dripped_answered));
+          std::to_string(slowest_ms.load()) +
+          " ms; dripped heads answered: " + std::to_string(dripped_answered));
 }
 
 // Requests that are broken in the ways a careless or hostile client breaks
@@ -106,7 +105,7 @@ class Malformer {
 
   std::string Next(int& kind) {
     kind = static_cast<int>(rng_() % 8);
-    const std::string& base = kTemplates()[rng_() % kTemplates().size()];
+    const std::string& base = Templates()[rng_() % Templates().size()];
     switch (kind) {
       case 0:  // truncated anywhere
         return base.substr(0, rng_() % base.size());
@@ -132,8 +131,9 @@ class Malformer {
         return s;
       }
       case 5: {  // odd lengths
-        static const char* kLengths[] = {"-1", "99999999999999999999", "1, 2", "abc", " 5",
-                                         "10485761", "0x10", "5\r\nContent-Length: 6"};
+        static const char* kLengths[] = {
+            "-1",   "99999999999999999999",  "1, 2", "abc", " 5", "10485761",
+            "0x10", "5\r\nContent-Length: 6"};
         std::string body = "urls=http%3A%2F%2Fm.test%2F";
         return "POST /flash/add HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                "Content-Length: " +
@@ -141,10 +141,9 @@ class Malformer {
                body.substr(0, rng_() % body.size());
       }
       case 6:  // an oversized header
-        return "GET / HTTP/1.1\r\nX-Big: " + std::string(1000 + rng_() % 1100000, 'a') +
-               "\r\n\r\n";
+        return "GET / HTTP/1.1\r\nX-Big: " + std::string(1000 + rng_() % 1100000, 'a') + "\r\n\r\n";
       default: {  // a good request followed by a broken one on the same connection
-        std::string second = kTemplates()[rng_() % kTemplates().size()];
+        std::string second = Templates()[rng_() % Templates().size()];
         return base + second.substr(0, rng_() % second.size());
       }
     }
@@ -153,15 +152,16 @@ class Malformer {
   unsigned Pick(unsigned n) { return rng_() % n; }
 
  private:
-  static const std::vector<std::string>& kTemplates() {
+  static const std::vector<std::string>& Templates() {
     static const std::vector<std::string> templates = {
         "GET / HTTP/1.1\r\nHost: x\r\n\r\n",
         e2e::FormPost("/flash/add", "urls=http%3A%2F%2Fm.test%2Fa"),
         e2e::FormPost("/flash/addcrypted2", "jk=return+%271234%27&crypted=QUJD"),
-        e2e::FormPost("/flash/add", "urls=http%3A%2F%2Fm.test%2Fe", "application/x-www-form-urlencoded",
-                      "Expect: 100-continue\r\n"),
+        e2e::FormPost("/flash/add", "urls=http%3A%2F%2Fm.test%2Fe",
+                      "application/x-www-form-urlencoded", "Expect: 100-continue\r\n"),
         "POST /flash/add HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-        "Transfer-Encoding: chunked\r\n\r\n5\r\nurls=\r\n15\r\nhttp%3A%2F%2Fm.test%2Fb\r\n0\r\n\r\n",
+        "Transfer-Encoding: "
+        "chunked\r\n\r\n5\r\nurls=\r\n15\r\nhttp%3A%2F%2Fm.test%2Fb\r\n0\r\n\r\n",
         "HEAD /jdcheck.js HTTP/1.0\r\n\r\n",
         "OPTIONS * HTTP/1.1\r\n\r\n",
         "GET /x/../flash//add?y HTTP/1.1\r\n\r\n",
@@ -176,8 +176,8 @@ class Malformer {
   }
 
   std::string BrokenChunks() {
-    static const char* kSizes[] = {"5",   "FFFFFFFFFFFFFFFFFF", "-1", "0x5", "5;ext=1",
-                                   "5 ",  "",                   "z",  "a00000", "0"};
+    static const char* kSizes[] = {
+        "5", "FFFFFFFFFFFFFFFFFF", "-1", "0x5", "5;ext=1", "5 ", "", "z", "a00000", "0"};
     std::string s =
         "POST /flash/add HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
         "Transfer-Encoding: chunked\r\n\r\n";
@@ -252,13 +252,13 @@ TEST(Fault, MalformedAndTruncatedRequestsLeaveItAnswering) {
   EXPECT_NE(out.find(expected), std::string::npos) << out.substr(0, 300);
 
   std::string kinds;
-  static const char* kNames[] = {"truncated", "overwritten", "inserted", "chunk framing",
+  static const char* kNames[] = {"truncated", "overwritten", "inserted",       "chunk framing",
                                  "noise",     "odd length",  "oversized head", "pipelined"};
   for (int k = 0; k < 8; ++k) {
     kinds += std::string(k ? ", " : "") + kNames[k] + " " + std::to_string(by_kind[k].load());
   }
-  Figures("malformed requests sent: " + std::to_string(sent.load()) + " (" + kinds +
-          "; seed " + std::to_string(kSeed) + "), " + std::to_string(replies.load()) +
+  Figures("malformed requests sent: " + std::to_string(sent.load()) + " (" + kinds + "; seed " +
+          std::to_string(kSeed) + "), " + std::to_string(replies.load()) +
           " answers read, all well-formed; still answering");
 }
 
@@ -365,8 +365,8 @@ TEST(Fault, SoftOpenFileLimitIsRaisedToTheHardLimit) {
   }
   EXPECT_EQ(answered, 500);
   Figures("open-file limit: started with soft 64, hard " + std::to_string(hard) +
-          "; running with soft " + std::to_string(limits.first) + "; connections held: " +
-          std::to_string(answered));
+          "; running with soft " + std::to_string(limits.first) +
+          "; connections held: " + std::to_string(answered));
 }
 
 TEST(Fault, AcceptFailuresBackOffAndRecoverOnceDescriptorsFree) {
@@ -401,7 +401,7 @@ TEST(Fault, AcceptFailuresBackOffAndRecoverOnceDescriptorsFree) {
     ASSERT_TRUE(std::regex_match(line, m, kLine)) << line;
     delays.push_back(m[2]);
   }
-  const std::vector<std::string> backoff = {"5ms",  "10ms",  "20ms",  "40ms", "80ms",
+  const std::vector<std::string> backoff = {"5ms",   "10ms",  "20ms",  "40ms", "80ms",
                                             "160ms", "320ms", "640ms", "1s"};
   ASSERT_GE(delays.size(), backoff.size()) << errors;
   EXPECT_EQ(std::vector<std::string>(delays.begin(), delays.begin() + backoff.size()), backoff);

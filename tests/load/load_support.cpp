@@ -54,8 +54,8 @@ std::vector<std::string> UniqueLinks(std::string_view tag, int client, int batch
   std::vector<std::string> links;
   for (int i = 0; i < count; ++i) {
     links.push_back("http://" + std::string(tag) + ".test/c" + std::to_string(client) + "/b" +
-                    std::to_string(batch) + "/l" + std::to_string(i) + "?q=" +
-                    std::to_string(client * 7919 + batch * 31 + i));
+                    std::to_string(batch) + "/l" + std::to_string(i) +
+                    "?q=" + std::to_string(client * 7919 + batch * 31 + i));
   }
   return links;
 }

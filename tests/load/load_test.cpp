@@ -6,9 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <atomic>
-#include <map>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <set>
