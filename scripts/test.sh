@@ -5,6 +5,7 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVINTRALE_WERROR=ON
 cmake --build build
 ctest --test-dir build --output-on-failure --timeout 300
+grep -h '^\[figures\]' build/Testing/Temporary/LastTest.log || true
 
 # The delivered Windows build, under Wine.
 sh scripts/test-windows.sh
@@ -25,3 +26,8 @@ unzip -l out/vintrale-*-windows-x86_64.zip | grep -q ' README.txt$'
   PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --prefer-offline
   VINTRALE_BIN="$bin" node --test
 )
+
+# The tests again under AddressSanitizer + UndefinedBehaviorSanitizer and
+# ThreadSanitizer, then every fuzz target for FUZZ_SECONDS (default 60).
+sh scripts/test-sanitized.sh
+bash scripts/fuzz.sh

@@ -100,23 +100,49 @@ PortLock::~PortLock() {
   port_lock_fd = -1;
 }
 
-Receiver::Receiver(bool wait_listening) {
-  if (wait_listening) WaitForPortFree(5s);
+namespace {
+ReceiverOptions PlainRun(bool wait_listening) {
+  ReceiverOptions options;
+  options.wait_listening = wait_listening;
+  return options;
+}
+}  // namespace
+
+Receiver::Receiver(bool wait_listening) : Receiver(PlainRun(wait_listening)) {}
+
+Receiver::Receiver(const ReceiverOptions& options) {
+  if (options.wait_listening) WaitForPortFree(5s);
   const char* bin = std::getenv("VINTRALE_BIN");
   if (bin == nullptr) throw std::runtime_error("VINTRALE_BIN is not set");
   const char* runner = std::getenv("VINTRALE_RUNNER");
   std::vector<std::string> args;
+  if (options.open_files) {
+    // prlimit(1) sets the limit and then runs the program in its place.
+    args.emplace_back("/usr/bin/prlimit");
+    args.emplace_back("--nofile=" + std::to_string(options.open_files->first) + ":" +
+                      std::to_string(options.open_files->second));
+    args.emplace_back("--");
+  }
   if (runner != nullptr && *runner != '\0') args.emplace_back(runner);
   args.emplace_back(bin);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  int out[2] = {-1, -1};
+  int err[2] = {-1, -1};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  if (options.std_fds_closed) {
+    for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addclose(&actions, fd);
+  } else {
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (options.collect_errors) {
+      if (::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+      posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    }
+  }
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // The receiver must see the interrupt even if this test ignores it.
@@ -132,13 +158,20 @@ Receiver::Receiver(bool wait_listening) {
   int rc = posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  ::close(out[1]);
+  for (int fd : {out[1], err[1]}) {
+    if (fd >= 0) ::close(fd);
+  }
   if (rc != 0) {
-    ::close(out[0]);
+    for (int fd : {out[0], err[0]}) {
+      if (fd >= 0) ::close(fd);
+    }
     throw std::runtime_error(std::string("spawn: ") + std::strerror(rc));
   }
-  reader_ = std::thread([this, fd = out[0]] { ReadOutput(fd); });
-  if (wait_listening && !WaitForPort(20s)) throw std::runtime_error("receiver never listened");
+  if (out[0] >= 0) reader_ = std::thread([this, fd = out[0]] { ReadInto(fd, output_, true); });
+  if (err[0] >= 0) error_reader_ = std::thread([this, fd = err[0]] { ReadInto(fd, errors_, false); });
+  if (options.wait_listening && !WaitForPort(20s)) {
+    throw std::runtime_error("receiver never listened");
+  }
 }
 
 Receiver::~Receiver() {
@@ -150,16 +183,20 @@ Receiver::~Receiver() {
     }
   }
   if (reader_.joinable()) reader_.join();
+  if (error_reader_.joinable()) error_reader_.join();
 }
 
-void Receiver::ReadOutput(int fd) {
+void Receiver::ReadInto(int fd, std::string& into, bool stoppable) {
   char chunk[65536];
-  while (true) {
+  while (!stoppable || !stop_reading_.load()) {
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, 50);
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     std::lock_guard<std::mutex> hold(mutex_);
-    output_.append(chunk, static_cast<std::size_t>(n));
+    into.append(chunk, static_cast<std::size_t>(n));
     changed_.notify_all();
   }
   ::close(fd);
@@ -200,6 +237,27 @@ void Receiver::ClearOutput() {
   output_.clear();
 }
 
+std::string Receiver::FinalOutput() {
+  if (reader_.joinable()) reader_.join();
+  return Output();
+}
+
+void Receiver::CloseOutput() {
+  stop_reading_.store(true);
+  if (reader_.joinable()) reader_.join();
+}
+
+std::string Receiver::ErrorOutput() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return errors_;
+}
+
+std::string Receiver::WaitErrorOutput(std::string_view text, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  changed_.wait_for(hold, timeout, [&] { return errors_.find(text) != std::string::npos; });
+  return errors_;
+}
+
 std::string Response::Header(const std::string& lower_name) const {
   auto it = headers.find(lower_name);
   return it == headers.end() ? std::string() : it->second;
@@ -226,6 +284,14 @@ bool Connection::Send(std::string_view bytes) {
 }
 
 void Connection::ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+
+void Connection::Abort() {
+  if (fd_ < 0) return;
+  linger reset{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  ::close(fd_);
+  fd_ = -1;
+}
 
 bool Connection::Fill(std::chrono::steady_clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

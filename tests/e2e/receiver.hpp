@@ -8,6 +8,7 @@
 // /tmp/vintrale-9666.lock while it lives.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 namespace e2e {
 
@@ -35,12 +37,25 @@ class PortLock {
   PortLock& operator=(const PortLock&) = delete;
 };
 
+// How a receiver is started; the defaults are those of a plain run.
+struct ReceiverOptions {
+  // First wait for the port to be free, then until it accepts there.
+  bool wait_listening = true;
+  // Start it with descriptors 0, 1 and 2 closed (nothing is collected).
+  bool std_fds_closed = false;
+  // Collect its standard error too (else it shares the test's).
+  bool collect_errors = false;
+  // When set, its open-file limit (soft, hard), applied through prlimit(1).
+  std::optional<std::pair<unsigned long, unsigned long>> open_files;
+};
+
 class Receiver {
  public:
   // Starts the receiver; with `wait_listening` first waits for the port to
   // be free, then blocks until it accepts connections there (throws after
   // a while otherwise).
   explicit Receiver(bool wait_listening = true);
+  explicit Receiver(const ReceiverOptions& options);
   ~Receiver();  // interrupts it if still running, then kills it after 5 s
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
@@ -57,19 +72,35 @@ class Receiver {
   std::string WaitOutput(std::size_t bytes, std::chrono::milliseconds timeout);
   // Drops what was printed so far (tests that share one receiver).
   void ClearOutput();
+  // Everything it printed, once its standard output has closed (call after
+  // it has ended).
+  std::string FinalOutput();
+  // Stops reading standard output and closes the pipe's reading end, as a
+  // reader that exits does; later writes find a pipe without a reader.
+  void CloseOutput();
+
+  // Standard error so far (with collect_errors), and a wait until it holds
+  // `text` or `timeout` passed.
+  std::string ErrorOutput();
+  std::string WaitErrorOutput(std::string_view text, std::chrono::milliseconds timeout);
 
   int pid() const { return pid_; }
 
  private:
-  void ReadOutput(int fd);
+  // Collects what `fd` yields until it ends (or, when `stoppable`, until
+  // CloseOutput).
+  void ReadInto(int fd, std::string& into, bool stoppable);
 
   PortLock port_lock_;  // held while this receiver may use the port
   int pid_ = -1;
   std::optional<int> status_;
   std::thread reader_;
+  std::thread error_reader_;
+  std::atomic<bool> stop_reading_{false};
   std::mutex mutex_;
   std::condition_variable changed_;
   std::string output_;
+  std::string errors_;
 };
 
 // Waits until something accepts on the port.
@@ -97,6 +128,8 @@ class Connection {
   [[nodiscard]] bool ok() const { return fd_ >= 0; }
   bool Send(std::string_view bytes);
   void ShutdownWrite();
+  // Closes at once with a reset instead of an orderly end.
+  void Abort();
   // Reads one answer (status line, headers, Content-Length body; the rest
   // of the stream when there is no Content-Length and `head_request` is
   // false). status is 0 when nothing complete arrived within `timeout`.

@@ -265,6 +265,14 @@ void Session::ParseBody() {
     std::size_t used = parser_->put(buffer_.data(), ec);
     buffer_.consume(used);
     if (ec == bhttp::error::need_more || (!ec && used == 0)) {
+      // The parser takes body bytes as they come, but holds a chunk line
+      // or the trailer section until its end arrives, without a limit of
+      // its own; one longer than a head may be is a broken body.
+      if (buffer_.size() > kMaxHeadBytes) {
+        body_state_ = BodyState::kIncomplete;
+        close_after_ = true;
+        break;
+      }
       ReadMore(&Session::ParseBody);
       return;
     }

@@ -1,0 +1,137 @@
+// Form reading: FormValue against a plain reading of the form rules, a
+// round trip through a browser's form encoding, and the media-type check.
+//
+// Input: one byte n, then a field name of n % 17 bytes, then the rest,
+// used as a body, as a field value and as a Content-Type value.
+// Properties:
+//   - FormValue(body, name) equals the reference: pieces split at '&',
+//     empty ones skipped, those with a ';' or a malformed escape dropped,
+//     name and value split at the first '=', '+' read as a space and %XX
+//     as its byte, the first piece of that name wins, "" without one;
+//   - a value encoded as a browser does and put first in a form reads back
+//     unchanged, whatever follows it;
+//   - IsFormURLEncoded does not depend on ASCII case, and holds only when
+//     the text before the first ';' is the form type amid white space.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "check.hpp"
+#include "handler/form.hpp"
+#include "platform/unicode/unicode.hpp"
+
+namespace {
+
+using vintrale::handler::FormValue;
+using vintrale::handler::IsFormURLEncoded;
+
+int Hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> Unescape(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out.push_back(' ');
+    } else if (s[i] == '%') {
+      if (i + 2 >= s.size() || Hex(s[i + 1]) < 0 || Hex(s[i + 2]) < 0) return std::nullopt;
+      out.push_back(static_cast<char>(Hex(s[i + 1]) * 16 + Hex(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+std::string ReferenceValue(std::string_view body, std::string_view name) {
+  while (true) {
+    const std::size_t amp = body.find('&');
+    const std::string_view piece = body.substr(0, amp);
+    if (!piece.empty() && piece.find(';') == std::string_view::npos) {
+      const std::size_t eq = piece.find('=');
+      auto key = Unescape(piece.substr(0, eq));
+      auto value =
+          Unescape(eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1));
+      if (key && value && *key == name) return *value;
+    }
+    if (amp == std::string_view::npos) return {};
+    body.remove_prefix(amp + 1);
+  }
+}
+
+std::string FormEncode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_' || c == '.' || c == '*';
+    if (plain) {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out += {'%', kHex[c >> 4], kHex[c & 15]};
+    }
+  }
+  return out;
+}
+
+std::string AsciiCase(std::string_view s, bool upper) {
+  std::string out(s);
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+bool AllWhiteSpace(std::string_view s) {
+  while (!s.empty()) {
+    fuzz::Decoded d = fuzz::DecodeUTF8(s);
+    if (d.size == 0 || !vintrale::platform::IsWhiteSpace(d.code_point)) return false;
+    s.remove_prefix(d.size);
+  }
+  return true;
+}
+
+void CheckMediaType(std::string_view content_type) {
+  const bool form = IsFormURLEncoded(content_type);
+  FUZZ_CHECK(form == IsFormURLEncoded(AsciiCase(content_type, true)));
+  FUZZ_CHECK(form == IsFormURLEncoded(AsciiCase(content_type, false)));
+  if (!form) return;
+  const std::string media = AsciiCase(content_type.substr(0, content_type.find(';')), false);
+  constexpr std::string_view kType = "application/x-www-form-urlencoded";
+  const std::size_t at = media.find(kType);
+  FUZZ_CHECK(at != std::string::npos);
+  FUZZ_CHECK(AllWhiteSpace(std::string_view(media).substr(0, at)));
+  FUZZ_CHECK(AllWhiteSpace(std::string_view(media).substr(at + kType.size())));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::size_t name_size = std::min<std::size_t>(data[0] % 17, size - 1);
+  const std::string_view name = fuzz::AsText(data + 1, name_size);
+  const std::string_view rest = fuzz::AsText(data + 1 + name_size, size - 1 - name_size);
+
+  FUZZ_CHECK(FormValue(rest, name) == ReferenceValue(rest, name));
+  for (std::string_view field : {"urls", "jk", "crypted"}) {
+    FUZZ_CHECK(FormValue(rest, field) == ReferenceValue(rest, field));
+  }
+
+  if (!name.empty()) {
+    const std::string form = FormEncode(name) + "=" + FormEncode(rest) + "&" + std::string(rest);
+    FUZZ_CHECK(FormValue(form, name) == rest);
+  }
+
+  CheckMediaType(rest);
+  FUZZ_CHECK(!IsFormURLEncoded(std::nullopt));
+  return 0;
+}

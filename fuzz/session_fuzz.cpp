@@ -1,0 +1,230 @@
+// Request heads and bodies through the real session code.
+//
+// Each input runs one Session, with the receiver's own routes and
+// handlers, over one end of a local socket pair; the fuzzer writes the
+// input into the other end, in pieces of a size the first input byte picks,
+// then ends its side and reads everything the session answers. Standard
+// output goes to an in-memory file. Properties:
+//   - the session ends once its input has ended (no hang, no leak), and
+//     leaves no request counted as in progress;
+//   - what it sent is a clean sequence of HTTP/1.x answers (interim 100s
+//     aside): a status line, well-formed header lines with a Date, a body
+//     of exactly Content-Length bytes (none for a HEAD), nothing after an
+//     answer that says "Connection: close";
+//   - every request a handler saw was answered; a body reached a handler
+//     only when it arrived whole and within the 10 MiB limit;
+//   - standard output holds exactly the batches of the hand-offs answered
+//     "OK", each once and whole, in the order they were answered.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <utility>  // before Asio: Boost 1.74 needs it in C++20 and later
+
+#include <algorithm>
+#include <boost/asio/ip/tcp.hpp>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "check.hpp"
+#include "core/core.hpp"
+#include "handler/form.hpp"
+#include "handler/get.hpp"
+#include "handler/post.hpp"
+#include "platform/http/server_state.hpp"
+#include "platform/http/session.hpp"
+
+namespace {
+
+namespace http = vintrale::http;
+namespace handler = vintrale::handler;
+using boost::asio::ip::tcp;
+
+struct Run {
+  int dispatched = 0;
+  std::string expected_stdout;
+};
+Run* current = nullptr;
+
+void See(const http::Request& r) {
+  ++current->dispatched;
+  if (r.body_state == http::BodyState::kComplete) {
+    FUZZ_CHECK(r.body.size() <= http::kMaxBodyBytes);
+  } else {
+    FUZZ_CHECK(r.body.empty());
+  }
+}
+
+std::string Field(const http::Request& r, std::string_view name) {
+  const bool readable =
+      r.body_state == http::BodyState::kComplete && handler::IsFormURLEncoded(r.content_type);
+  return readable ? handler::FormValue(r.body, name) : std::string();
+}
+
+void ExpectBatch(const http::ResponseWriter& w, const vintrale::core::LinkList& links) {
+  FUZZ_CHECK((w.status() == 200) == !links.empty());
+  if (!links.empty()) current->expected_stdout += std::string(links.text()) + "\n";
+}
+
+void Index(http::ResponseWriter& w, const http::Request& r) {
+  See(r);
+  handler::GETIndex(w, r);
+}
+void Probe(http::ResponseWriter& w, const http::Request& r) {
+  See(r);
+  handler::GETJdcheckJS(w, r);
+}
+void Add(http::ResponseWriter& w, const http::Request& r) {
+  See(r);
+  handler::POSTFlashAdd(w, r);
+  if (r.method == "POST") ExpectBatch(w, vintrale::core::ExtractURLsFromString(Field(r, "urls")));
+}
+void AddCrypted(http::ResponseWriter& w, const http::Request& r) {
+  See(r);
+  handler::POSTFlashAddcrypted2(w, r);
+  if (r.method != "POST") return;
+  auto links = vintrale::core::DecryptURLs(Field(r, "jk"), Field(r, "crypted"));
+  ExpectBatch(w, links ? *links : vintrale::core::LinkList());
+}
+
+struct Harness {
+  Harness() {
+    state.router.Handle("/", Index);
+    state.router.Handle("/jdcheck.js", Probe);
+    state.router.Handle("/flash/add", Add);
+    state.router.Handle("/flash/addcrypted2", AddCrypted);
+    const int out = memfd_create("stdout", 0);
+    FUZZ_CHECK(out >= 0 && dup2(out, STDOUT_FILENO) == STDOUT_FILENO);
+    close(out);
+  }
+
+  std::string TakeStdout() {
+    std::string text;
+    char chunk[65536];
+    FUZZ_CHECK(lseek(STDOUT_FILENO, 0, SEEK_SET) == 0);
+    ssize_t n;
+    while ((n = read(STDOUT_FILENO, chunk, sizeof chunk)) > 0) text.append(chunk, n);
+    FUZZ_CHECK(ftruncate(STDOUT_FILENO, 0) == 0 && lseek(STDOUT_FILENO, 0, SEEK_SET) == 0);
+    return text;
+  }
+
+  http::Worker worker;
+  http::ServingState state;
+};
+
+void Drain(int fd, std::string& into) {
+  char chunk[65536];
+  ssize_t n;
+  while ((n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT)) > 0) into.append(chunk, n);
+}
+
+bool IsTokenChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+// Checks the answers' framing; returns how many final answers there were.
+int CheckAnswers(std::string_view out) {
+  int finals = 0;
+  bool closed = false;
+  std::size_t pos = 0;
+  while (pos < out.size()) {
+    FUZZ_CHECK(!closed);
+    std::string_view rest = out.substr(pos);
+    FUZZ_CHECK(rest.starts_with("HTTP/1.1 ") || rest.starts_with("HTTP/1.0 "));
+    const std::size_t head_end = rest.find("\r\n\r\n");
+    FUZZ_CHECK(head_end != std::string_view::npos);
+    const std::string_view head = rest.substr(0, head_end + 2);
+    const std::size_t line_end = head.find("\r\n");
+    FUZZ_CHECK(line_end >= 13 && head[12] == ' ');
+    int status = 0;
+    for (std::size_t i = 9; i < 12; ++i) {
+      FUZZ_CHECK(head[i] >= '0' && head[i] <= '9');
+      status = status * 10 + (head[i] - '0');
+    }
+    FUZZ_CHECK(status >= 100 && status <= 599);
+    std::size_t length = 0;
+    bool dated = false;
+    for (std::size_t at = line_end + 2; at < head.size();) {
+      const std::size_t end = head.find("\r\n", at);
+      const std::string_view line = head.substr(at, end - at);
+      const std::size_t colon = line.find(": ");
+      FUZZ_CHECK(colon != std::string_view::npos && colon > 0);
+      for (char c : line.substr(0, colon)) FUZZ_CHECK(IsTokenChar(c));
+      const std::string_view name = line.substr(0, colon), value = line.substr(colon + 2);
+      if (name == "Content-Length") length = std::stoul(std::string(value));
+      if (name == "Date") dated = true;
+      if (name == "Connection" && value == "close") closed = true;
+      at = end + 2;
+    }
+    pos += head_end + 4;
+    if (status == 100) continue;
+    FUZZ_CHECK(dated);
+    ++finals;
+    // A HEAD answer announces a length but sends no body; no body the
+    // handlers write starts like an answer.
+    if (pos == out.size() || out.substr(pos).starts_with("HTTP/1.")) continue;
+    FUZZ_CHECK(pos + length <= out.size());
+    pos += length;
+  }
+  return finals;
+}
+
+constexpr std::size_t kPieceSizes[] = {1, 2, 3, 7, 16, 100, 1000, 1u << 30};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Harness harness;
+  if (size == 0) return 0;
+  const std::size_t piece = kPieceSizes[data[0] % std::size(kPieceSizes)];
+  harness.state.stopping.store((data[0] & 0x80) != 0);
+  const std::string_view input = fuzz::AsText(data + 1, size - 1);
+  Run run;
+  current = &run;
+
+  int fds[2];
+  FUZZ_CHECK(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0);
+  const int peer = fds[1];
+  std::weak_ptr<http::Session> alive;
+  {
+    tcp::socket socket(harness.worker.io);
+    socket.assign(tcp::v6(), fds[0]);
+    auto session =
+        std::make_shared<http::Session>(std::move(socket), harness.worker, harness.state);
+    alive = session;
+    session->Start();
+  }
+
+  std::string out;
+  std::size_t sent = 0;
+  harness.worker.io.restart();
+  while (sent < input.size()) {
+    const std::size_t n = std::min(piece, input.size() - sent);
+    const ssize_t put = send(peer, input.data() + sent, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (put < 0 && errno != EAGAIN) break;  // the session closed its end
+    if (put > 0) sent += static_cast<std::size_t>(put);
+    harness.worker.io.poll();
+    Drain(peer, out);
+  }
+  shutdown(peer, SHUT_WR);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!alive.expired()) {
+    FUZZ_CHECK(std::chrono::steady_clock::now() < deadline);  // it must end with its input
+    harness.worker.io.run_for(std::chrono::milliseconds(1));
+    Drain(peer, out);
+  }
+  harness.worker.io.poll();
+  Drain(peer, out);
+  close(peer);
+
+  FUZZ_CHECK(harness.state.busy.load() == 0);
+  FUZZ_CHECK(harness.worker.sessions == nullptr);
+  FUZZ_CHECK(CheckAnswers(out) >= run.dispatched);
+  FUZZ_CHECK(harness.TakeStdout() == run.expected_stdout);
+  current = nullptr;
+  return 0;
+}

@@ -1,0 +1,108 @@
+#include "load_support.hpp"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace load {
+
+std::size_t RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? static_cast<std::size_t>(INT_MAX) : limit.rlim_cur;
+}
+
+std::size_t PeakRssKiB(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6));
+  }
+  return 0;
+}
+
+std::pair<std::size_t, std::size_t> OpenFileLimits(int pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(limits, line)) {
+    if (!line.starts_with("Max open files")) continue;
+    std::istringstream fields(line.substr(14));
+    std::size_t soft = 0, hard = 0;
+    fields >> soft >> hard;
+    return {soft, hard};
+  }
+  return {0, 0};
+}
+
+std::string DescriptorTarget(int pid, int fd) {
+  std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  char target[PATH_MAX];
+  ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+  return n < 0 ? std::string() : std::string(target, static_cast<std::size_t>(n));
+}
+
+std::vector<std::string> UniqueLinks(std::string_view tag, int client, int batch, int count) {
+  std::vector<std::string> links;
+  for (int i = 0; i < count; ++i) {
+    links.push_back("http://" + std::string(tag) + ".test/c" + std::to_string(client) + "/b" +
+                    std::to_string(batch) + "/l" + std::to_string(i) +
+                    "?q=" + std::to_string(client * 7919 + batch * 31 + i));
+  }
+  return links;
+}
+
+std::string BatchRequest(const std::vector<std::string>& links) {
+  std::string text;
+  for (const auto& link : links) text += link + "\r\n";
+  return e2e::FormPost("/flash/add", "urls=" + e2e::FormEncode(text));
+}
+
+PrintedBatches SplitBatches(std::string_view output) {
+  PrintedBatches out;
+  std::vector<std::string> current;
+  while (true) {
+    const std::size_t newline = output.find('\n');
+    if (newline == std::string_view::npos) break;
+    const std::string_view line = output.substr(0, newline);
+    output.remove_prefix(newline + 1);
+    if (line.empty()) {
+      out.batches.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.emplace_back(line);
+    }
+  }
+  for (const auto& line : current) out.unfinished += line + "\n";
+  out.unfinished.append(output);
+  return out;
+}
+
+std::string WaitForBatches(e2e::Receiver& receiver, std::size_t count,
+                           std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string out = receiver.Output();
+  while (SplitBatches(out).batches.size() < count && std::chrono::steady_clock::now() < deadline) {
+    out = receiver.WaitOutput(out.size() + 1, std::chrono::milliseconds(50));
+  }
+  return out;
+}
+
+bool Answers() {
+  return e2e::Exchange("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").status == 200;
+}
+
+void Figures(const std::string& text) {
+  std::printf("[figures] %s\n", text.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace load
