@@ -3,7 +3,9 @@
 // Each input runs one Session, with the receiver's own routes and
 // handlers, over one end of a local socket pair; the fuzzer writes the
 // input into the other end, in pieces of a size the first input byte picks,
-// then ends its side and reads everything the session answers. Standard
+// then ends its side and reads everything the session answers. Two more
+// bits of that byte play a shutdown: the server stopping (answers close
+// the connection) and idle sessions being closed between pieces. Standard
 // output goes to an in-memory file. Properties:
 //   - the session ends once its input has ended (no hang, no leak), and
 //     leaves no request counted as in progress;
@@ -181,7 +183,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static Harness harness;
   if (size == 0) return 0;
   const std::size_t piece = kPieceSizes[data[0] % std::size(kPieceSizes)];
+  // The other bits play the shutdown: answers close the connection, and
+  // the session is closed whenever it waits for a request.
   harness.state.stopping.store((data[0] & 0x80) != 0);
+  const bool close_when_idle = (data[0] & 0x40) != 0;
   const std::string_view input = fuzz::AsText(data + 1, size - 1);
   Run run;
   current = &run;
@@ -209,6 +214,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (put > 0) sent += static_cast<std::size_t>(put);
     harness.worker.io.poll();
     Drain(peer, out);
+    if (close_when_idle) {
+      if (auto session = alive.lock()) session->CloseIfIdle();
+    }
   }
   shutdown(peer, SHUT_WR);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -133,15 +134,18 @@ Receiver::Receiver(const ReceiverOptions& options) {
   int err[2] = {-1, -1};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (options.std_fds_closed) {
-    for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addclose(&actions, fd);
-  } else {
+  auto closed = [&](int fd) {
+    return std::find(options.closed_fds.begin(), options.closed_fds.end(), fd) !=
+           options.closed_fds.end();
+  };
+  for (int fd : options.closed_fds) posix_spawn_file_actions_addclose(&actions, fd);
+  if (!closed(1)) {
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    if (options.collect_errors) {
-      if (::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-      posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    }
+  }
+  if (options.collect_errors && !closed(2)) {
+    if (::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   }
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

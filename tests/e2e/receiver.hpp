@@ -19,6 +19,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace e2e {
 
@@ -41,8 +42,9 @@ class PortLock {
 struct ReceiverOptions {
   // First wait for the port to be free, then until it accepts there.
   bool wait_listening = true;
-  // Start it with descriptors 0, 1 and 2 closed (nothing is collected).
-  bool std_fds_closed = false;
+  // Descriptors (of 0, 1 and 2) it starts with closed; its output is not
+  // collected when 1 is among them.
+  std::vector<int> closed_fds;
   // Collect its standard error too (else it shares the test's).
   bool collect_errors = false;
   // When set, its open-file limit (soft, hard), applied through prlimit(1).

@@ -296,27 +296,34 @@ TEST(Fault, EndlessChunkLineOrTrailerIsCutOff) {
 }
 
 TEST(Fault, ClosedStandardDescriptorsAreNeverHandedToSockets) {
-  e2e::ReceiverOptions options;
-  options.std_fds_closed = true;
-  e2e::Receiver receiver(options);
-  for (int fd = 0; fd <= 2; ++fd) {
-    EXPECT_EQ(DescriptorTarget(receiver.pid(), fd), "/dev/null") << "descriptor " << fd;
+  struct Case {
+    const char* name;
+    std::vector<int> closed;
+  };
+  for (const Case& c : {Case{"stdout", {1}}, Case{"stdin, stdout and stderr", {0, 1, 2}}}) {
+    SCOPED_TRACE(c.name);
+    e2e::ReceiverOptions options;
+    options.closed_fds = c.closed;
+    e2e::Receiver receiver(options);
+    for (int fd : c.closed) {
+      EXPECT_EQ(DescriptorTarget(receiver.pid(), fd), "/dev/null") << "descriptor " << fd;
+    }
+    // Were descriptor 1 free, this first connection would take it and
+    // receive the links posted on the others.
+    e2e::Connection first;
+    ASSERT_TRUE(first.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(first.Read().status, 200);
+    int answered = 0;
+    for (int batch = 0; batch < 10; ++batch) {
+      answered += e2e::Exchange(BatchRequest(UniqueLinks("closed", 0, batch, 3))).status == 200;
+    }
+    EXPECT_EQ(answered, 10);
+    EXPECT_EQ(first.ReadAll(200ms), "");
+    receiver.Interrupt();
+    EXPECT_EQ(receiver.WaitExit(3s), 0);
+    Figures(std::string("closed ") + c.name + ": reopened on /dev/null; posts answered OK: " +
+            std::to_string(answered) + "/10, nothing leaked to other connections");
   }
-  // Were descriptor 1 free, this first connection would take it and receive
-  // the links posted on the second.
-  e2e::Connection first;
-  ASSERT_TRUE(first.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
-  EXPECT_EQ(first.Read().status, 200);
-  int answered = 0;
-  for (int batch = 0; batch < 10; ++batch) {
-    answered += e2e::Exchange(BatchRequest(UniqueLinks("closed", 0, batch, 3))).status == 200;
-  }
-  EXPECT_EQ(answered, 10);
-  EXPECT_EQ(first.ReadAll(200ms), "");
-  receiver.Interrupt();
-  EXPECT_EQ(receiver.WaitExit(3s), 0);
-  Figures("closed descriptors 0-2: reopened on /dev/null; posts answered OK: " +
-          std::to_string(answered) + "/10, nothing leaked to other connections");
 }
 
 TEST(Fault, StandardOutputWhoseReaderExitedDoesNotStopIt) {
