@@ -94,17 +94,32 @@ void Session::WaitForRequest() {
     return;
   }
   // Idle connections keep nothing but the socket.
-  buffer_ = beast::flat_buffer();
+  ReleaseRequestMemory();
+  // A read of one byte rather than a wait for readability: Asio re-arms the
+  // socket's epoll registration for every wait, a system call per request,
+  // while a read uses the registration the socket already has. Either way
+  // the session turns busy with the first byte. A peer that leaves, and a
+  // close at shutdown, end the session here without an answer.
+  socket_.async_read_some(asio::buffer(&first_byte_, 1),
+                          [self = shared_from_this()](error_code ec, std::size_t n) {
+                            if (ec || n == 0) return;
+                            self->buffer_ = self->worker_.spares.TakeBuffer();
+                            auto space = self->buffer_.prepare(kHeadReadBytes);
+                            *static_cast<char*>(space.data()) = self->first_byte_;
+                            self->buffer_.commit(1);
+                            self->BeginRequest();
+                          });
+}
+
+void Session::ReleaseRequestMemory() {
+  worker_.spares.GiveBack(std::move(buffer_));
   parser_.reset();
-  std::string().swap(out_);
-  socket_.async_wait(asio::socket_base::wait_read, [self = shared_from_this()](error_code ec) {
-    if (!ec) self->BeginRequest();
-  });
+  worker_.spares.GiveBack(std::move(out_));
 }
 
 void Session::BeginRequest() {
   SetBusy(true);
-  parser_ = std::make_unique<Parser>();
+  parser_ = worker_.spares.NewParser();
   parser_->header_limit(kMaxHeadBytes);
   // The 10 MiB rule is applied by hand once the head is read. (An empty
   // limit would compare as exceeded in this Beast version.)
@@ -299,7 +314,8 @@ void Session::Answer(const ResponseWriter& response, bool head_request) {
   WireOptions options{http10, head_request, ConnectionHeader::kNone};
   if (!keep_alive && !http10) options.connection = ConnectionHeader::kClose;
   if (keep_alive && http10) options.connection = ConnectionHeader::kKeepAlive;
-  out_.clear();
+  worker_.spares.GiveBack(std::move(out_));
+  out_ = worker_.spares.TakeText();
   SerializeResponse(response, options, out_);
   parser_.reset();
   Send(keep_alive);
