@@ -95,20 +95,11 @@ void Session::WaitForRequest() {
   }
   // Idle connections keep nothing but the socket.
   ReleaseRequestMemory();
-  // A read of one byte rather than a wait for readability: Asio re-arms the
-  // socket's epoll registration for every wait, a system call per request,
-  // while a read uses the registration the socket already has. Either way
-  // the session turns busy with the first byte. A peer that leaves, and a
-  // close at shutdown, end the session here without an answer.
-  socket_.async_read_some(asio::buffer(&first_byte_, 1),
-                          [self = shared_from_this()](error_code ec, std::size_t n) {
-                            if (ec || n == 0) return;
-                            self->buffer_ = self->worker_.spares.TakeBuffer();
-                            auto space = self->buffer_.prepare(kHeadReadBytes);
-                            *static_cast<char*>(space.data()) = self->first_byte_;
-                            self->buffer_.commit(1);
-                            self->BeginRequest();
-                          });
+  socket_.async_wait(asio::socket_base::wait_read, [self = shared_from_this()](error_code ec) {
+    if (ec) return;
+    self->buffer_ = self->worker_.spares.TakeBuffer();
+    self->BeginRequest();
+  });
 }
 
 void Session::ReleaseRequestMemory() {

@@ -69,7 +69,6 @@ class Session : public std::enable_shared_from_this<Session> {
   boost::beast::flat_buffer buffer_;
   ParserPtr parser_;
   std::string out_;
-  char first_byte_ = 0;  // where an idle connection reads the next request's first byte
   std::unique_ptr<boost::asio::steady_timer> linger_timer_;
 
   // Per request: what the head asked for.
