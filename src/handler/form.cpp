@@ -486,6 +486,9 @@ bool IsFormURLEncoded(std::optional<std::string_view> content_type) {
   // An absent or empty value stands for application/octet-stream.
   if (!content_type || content_type->empty()) return false;
   std::string_view value = *content_type;
+  // What browsers send: the bare type, in lower case, which needs no
+  // trimming and no folding.
+  if (value == kFormMediaType) return true;
   std::size_t semicolon = value.find(';');
   std::string_view media_type = TrimSpace(value.substr(0, semicolon));
   // The form type is itself a well-formed type "/" subtype, so a media type
