@@ -4,10 +4,11 @@
 # make windows  cross-build build-win/vintrale.exe (Windows x86-64 console program)
 # make zip      out/vintrale-<version>-windows-x86_64.zip
 # make deb      out/vintrale_<version>_amd64.deb
+# make bench, make bench-load, make bench-memory   the benchmarks (see README)
 BUILD ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: run test build deps deps-test bench clean windows zip deb
+.PHONY: run test build deps deps-test deps-bench bench bench-load bench-memory clean windows zip deb
 
 run: deps build
 	./$(BUILD)/vintrale
@@ -25,6 +26,9 @@ deps-test:
 test: deps-test
 	sh scripts/test.sh
 
+deps-bench:
+	sh scripts/install-deps.sh bench
+
 bench: deps-test build
 	./$(BUILD)/bench/core_bench
 
@@ -38,6 +42,12 @@ zip: deps-test
 
 deb: deps-test
 	sh scripts/package.sh deb
+
+bench-load: deps-test deps-bench build
+	bash bench/load/run.sh $(BUILD)/vintrale
+
+bench-memory: deps-test deps-bench build
+	python3 bench/memory/probe.py $(BUILD)/vintrale $(BUILD)/bench/listen_reference
 
 clean:
 	rm -rf build build-*

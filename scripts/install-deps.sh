@@ -3,6 +3,8 @@
 # only those that are missing. Run as root (or with sudo available).
 #   scripts/install-deps.sh          build and run
 #   scripts/install-deps.sh test     also everything the tests use
+#   scripts/install-deps.sh bench    also the load generator and the reference
+#                                    server of the benchmarks (not for make test)
 set -eu
 
 packages="g++ cmake ninja-build make pkg-config libboost-dev libssl-dev"
@@ -10,6 +12,9 @@ if [ "${1:-}" = "test" ]; then
   packages="$packages openssl libgtest-dev googletest libbenchmark-dev unicode-data libicu-dev \
 python3 curl file g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 \
 dpkg-dev zip unzip chromium chromium-driver clang-14 libclang-rt-14-dev"
+fi
+if [ "${1:-}" = "bench" ]; then
+  packages="$packages openssl python3 libbenchmark-dev wrk nginx-light"
 fi
 
 missing=""

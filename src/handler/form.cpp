@@ -14,6 +14,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define VINTRALE_FORM_SSSE3 1
+#include <tmmintrin.h>
+#endif
 
 namespace vintrale::handler {
 namespace {
@@ -268,6 +272,133 @@ struct Decoded {
   bool well_formed = true;
 };
 
+#if defined(VINTRALE_FORM_SSSE3)
+
+// Link lists hold an escape every few bytes ("https%3A%2F%2F", "%0D%0A"),
+// so the block decoder below spends most of its time on one escape after
+// another. Where the processor has SSSE3, this runs first: it decodes
+// groups of 16 bytes at once, escapes, plus signs and the bytes between
+// alike, and hands over to the block decoder at the first group that holds
+// a stop ('&' or ';') or a '%' that does not start an escape, which then
+// finds that stop itself.
+
+bool ProcessorHasSSSE3() {
+  static const bool has = __builtin_cpu_supports("ssse3") != 0;
+  return has;
+}
+
+// For each 8-bit mask, the positions of its set bits in order and then
+// 0x80, which pshufb turns into zero: the shuffle that packs the bytes a
+// mask keeps to the front of an 8-byte group; and how many it keeps (a
+// table, since the popcnt instruction may be missing where SSSE3 is not).
+struct Pack {
+  std::array<std::uint8_t, 8> shuffle;
+  std::uint8_t kept;
+};
+constexpr auto kPacks = [] {
+  std::array<Pack, 256> table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned n = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+      if (mask >> i & 1) table[mask].shuffle[n++] = static_cast<std::uint8_t>(i);
+    }
+    table[mask].kept = static_cast<std::uint8_t>(n);
+    while (n < 8) table[mask].shuffle[n++] = 0x80;
+  }
+  return table;
+}();
+
+// The value of each byte of `c` as a hexadecimal digit (0 for a byte that
+// is none), and in `valid` 0xFF where it is one.
+__attribute__((target("ssse3"))) inline __m128i HexDigitValues(__m128i c, __m128i& valid) {
+  const __m128i digit = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+  const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+  // Setting bit 5 maps exactly 'A'..'F' and 'a'..'f' onto 'a'..'f'.
+  const __m128i letter = _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+  const __m128i is_letter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+  valid = _mm_or_si128(is_digit, is_letter);
+  return _mm_or_si128(_mm_and_si128(is_digit, digit),
+                      _mm_and_si128(is_letter, _mm_add_epi8(letter, _mm_set1_epi8(10))));
+}
+
+struct GroupProgress {
+  std::size_t read = 0;     // input bytes decoded, never inside an escape
+  std::size_t written = 0;  // output bytes
+};
+
+// Decodes `in` group by group into `out` (room for in.size() bytes) until
+// a group needs the block decoder or fewer than 18 bytes are left (a group
+// and the two digits of an escape at its end).
+__attribute__((target("ssse3"))) GroupProgress DecodeGroups(std::string_view in, char* out) {
+  const char* const data = in.data();
+  const __m128i percent = _mm_set1_epi8('%');
+  const __m128i plus = _mm_set1_epi8('+');
+  std::size_t read = 0;
+  std::size_t written = 0;
+  // The digits of an escape at the end of the last group that lie at the
+  // start of this one (bit 0, and bit 1 too for an escape in its last
+  // byte). Every group starts 16 bytes after the last, so that the next
+  // load need not wait for this group's escapes to be counted.
+  unsigned carried = 0;
+  // The output never runs ahead of the input, so each store stays within
+  // the room: it ends at most 16 bytes past `written` <= `read`.
+  while (in.size() - read >= 18) {
+    const char* p = data + read;
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('&')),
+                                       _mm_cmpeq_epi8(x, _mm_set1_epi8(';')));
+    if (_mm_movemask_epi8(stops) != 0) break;
+    const __m128i is_plus = _mm_cmpeq_epi8(x, plus);
+    __m128i y = _mm_or_si128(_mm_andnot_si128(is_plus, x),
+                             _mm_and_si128(is_plus, _mm_set1_epi8(' ')));
+    const __m128i is_percent = _mm_cmpeq_epi8(x, percent);
+    const auto escapes = static_cast<unsigned>(_mm_movemask_epi8(is_percent));
+    if ((escapes | carried) == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + written), y);
+      read += 16;
+      written += 16;
+      continue;
+    }
+    if (escapes != 0) {
+      // The digits of the escape at i are the bytes at i + 1 and i + 2.
+      __m128i valid_high;
+      __m128i valid_low;
+      const __m128i high = HexDigitValues(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), valid_high);
+      const __m128i low = HexDigitValues(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2)), valid_low);
+      const auto valid =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(valid_high, valid_low)));
+      // A digit that is itself a '%' or a '+' is no digit, so escapes found
+      // valid never overlap.
+      if ((escapes & ~valid) != 0) break;
+      // Digits are below 16: shifting 16-bit lanes moves no bit across bytes.
+      const __m128i decoded = _mm_or_si128(_mm_slli_epi16(high, 4), low);
+      y = _mm_or_si128(_mm_andnot_si128(is_percent, y), _mm_and_si128(is_percent, decoded));
+    }
+    // Bits 16 and 17 are digits in the next group (of an escape at 14 or 15).
+    const unsigned digits = escapes << 1 | escapes << 2 | carried;
+    const unsigned keep = ~digits & 0xFFFF;
+    const Pack& front = kPacks[keep & 0xFF];
+    const Pack& back = kPacks[keep >> 8];
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + written),
+                     _mm_shuffle_epi8(y, _mm_loadl_epi64(
+                                             reinterpret_cast<const __m128i*>(front.shuffle.data()))));
+    written += front.kept;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + written),
+                     _mm_shuffle_epi8(_mm_srli_si128(y, 8),
+                                      _mm_loadl_epi64(
+                                          reinterpret_cast<const __m128i*>(back.shuffle.data()))));
+    written += back.kept;
+    carried = digits >> 16;
+    read += 16;
+  }
+  // Never stop inside an escape: its digits were decoded with it.
+  return {read + (carried & 1) + (carried >> 1), written};
+}
+
+#endif  // VINTRALE_FORM_SSSE3
+
 // Decodes `in` up to its first '&', or its end. Not well-formed when a ';'
 // or a '%' without two hex digits after it comes first; `read` then points
 // at it, and `text` is to be ignored.
@@ -299,7 +430,15 @@ Decoded DecodeUpToAmpersand(std::string_view in) {
       result.well_formed = well_formed;
       return static_cast<std::size_t>(to - out);
     };
-    for (const char* block = begin; block < end; block += kBlockSize) {
+    const char* first_block = begin;
+#if defined(VINTRALE_FORM_SSSE3)
+    if (ProcessorHasSSSE3()) {
+      const GroupProgress groups = DecodeGroups(in, out);
+      from = first_block = begin + groups.read;
+      to = out + groups.written;
+    }
+#endif
+    for (const char* block = first_block; block < end; block += kBlockSize) {
       for (std::uint64_t bits = SpecialBitsOfBlock(block, end); bits != 0; bits &= bits - 1) {
         // The two digits of an escape are never special, so no bit points
         // into an escape already decoded, even one that reached into this
@@ -347,6 +486,9 @@ bool IsFormURLEncoded(std::optional<std::string_view> content_type) {
   // An absent or empty value stands for application/octet-stream.
   if (!content_type || content_type->empty()) return false;
   std::string_view value = *content_type;
+  // What browsers send: the bare type, in lower case, which needs no
+  // trimming and no folding.
+  if (value == kFormMediaType) return true;
   std::size_t semicolon = value.find(';');
   std::string_view media_type = TrimSpace(value.substr(0, semicolon));
   // The form type is itself a well-formed type "/" subtype, so a media type

@@ -32,15 +32,24 @@ bool WaitWritable() {
 void InitConsole() {}
 
 void WriteBatch(std::span<const std::string_view> pieces) {
-  std::vector<iovec> iov;
-  iov.reserve(pieces.size());
+  // A batch is a few pieces (a link list and its closing line feed): their
+  // descriptors live on the stack, and only a longer batch takes the heap.
+  constexpr std::size_t kInlinePieces = 8;
+  iovec inline_iov[kInlinePieces];
+  std::vector<iovec> heap_iov;
+  iovec* iov = inline_iov;
+  if (pieces.size() > kInlinePieces) {
+    heap_iov.resize(pieces.size());
+    iov = heap_iov.data();
+  }
+  std::size_t iov_count = 0;
   for (auto piece : pieces) {
-    if (!piece.empty()) iov.push_back({const_cast<char*>(piece.data()), piece.size()});
+    if (!piece.empty()) iov[iov_count++] = {const_cast<char*>(piece.data()), piece.size()};
   }
   std::lock_guard<std::mutex> hold(OutputLock());
   std::size_t first = 0;
-  while (first < iov.size()) {
-    int count = static_cast<int>(std::min<std::size_t>(iov.size() - first, IOV_MAX));
+  while (first < iov_count) {
+    int count = static_cast<int>(std::min<std::size_t>(iov_count - first, IOV_MAX));
     ssize_t n = ::writev(STDOUT_FILENO, &iov[first], count);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -48,8 +57,8 @@ void WriteBatch(std::span<const std::string_view> pieces) {
       return;  // closed, broken or missing output: the batch is dropped
     }
     auto written = static_cast<std::size_t>(n);
-    while (first < iov.size() && written >= iov[first].iov_len) written -= iov[first++].iov_len;
-    if (first < iov.size()) {
+    while (first < iov_count && written >= iov[first].iov_len) written -= iov[first++].iov_len;
+    if (first < iov_count) {
       iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + written;
       iov[first].iov_len -= written;
     }

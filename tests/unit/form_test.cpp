@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -282,6 +283,75 @@ TEST(FormValueDecodingTest, DenseEscapesOverManyWords) {
     expected += "https://h" + std::to_string(i) + ".example/a b\r\n";
   }
   EXPECT_EQ(FormValue(body, "urls"), expected);
+}
+
+// Form reading as its contract states it, one piece at a time, without any
+// of the decoder's shortcuts: the oracle for the randomized test below.
+std::optional<std::string> DecodeSlowly(std::string_view raw) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == ';') return std::nullopt;
+    if (raw[i] == '+') {
+      out.push_back(' ');
+    } else if (raw[i] == '%') {
+      if (i + 2 >= raw.size()) return std::nullopt;
+      int high = hex(raw[i + 1]);
+      int low = hex(raw[i + 2]);
+      if (high < 0 || low < 0) return std::nullopt;
+      out.push_back(static_cast<char>(high * 16 + low));
+      i += 2;
+    } else {
+      out.push_back(raw[i]);
+    }
+  }
+  return out;
+}
+
+std::string FormValueSlowly(std::string_view body, std::string_view name) {
+  while (true) {
+    std::size_t amp = body.find('&');
+    std::string_view piece = body.substr(0, amp);
+    if (!piece.empty()) {
+      std::size_t eq = piece.find('=');
+      auto decoded_name = DecodeSlowly(piece.substr(0, eq));
+      auto decoded_value = eq == std::string_view::npos ? std::optional<std::string>("")
+                                                        : DecodeSlowly(piece.substr(eq + 1));
+      if (decoded_name && decoded_value && *decoded_name == name) return *decoded_value;
+    }
+    if (amp == std::string_view::npos) return "";
+    body.remove_prefix(amp + 1);
+  }
+}
+
+// Values dense with escapes, valid and not, next to plus signs, stops and
+// plain bytes, at every length up to a few hundred bytes: whatever the
+// decoder does in groups or blocks, it must agree with the plain reading.
+TEST(FormValueDecodingTest, AgreesWithAPlainReadingOnRandomBodies) {
+  constexpr std::string_view kPieces[] = {"%41", "%2f", "%0D%0A", "%3A%2F%2F", "+", "a",
+                                          "bcdefgh", "%", "%4", "%g1", "&", ";", "=", "9"};
+  std::mt19937 rng(9666);
+  for (int round = 0; round < 20000; ++round) {
+    std::string body = "urls=";
+    const std::size_t pieces = rng() % 120;
+    for (std::size_t i = 0; i < pieces; ++i) {
+      // Stops are rare, so that long values are decoded too.
+      std::string_view piece = kPieces[rng() % std::size(kPieces)];
+      if ((piece == "&" || piece == ";" || piece == "%" || piece == "%4" || piece == "%g1") &&
+          rng() % 8 != 0) {
+        piece = "%41";
+      }
+      body += piece;
+    }
+    if (rng() % 2 == 0) body += "&urls=second";
+    ASSERT_EQ(FormValue(body, "urls"), FormValueSlowly(body, "urls"))
+        << testing::PrintToString(body);
+  }
 }
 
 // An escape cut off by the end of the body is malformed even when the bytes

@@ -9,16 +9,18 @@
 #include <thread>
 
 #include "platform/http/router.hpp"
+#include "platform/http/spares.hpp"
 
 namespace vintrale::http {
 
 class Session;
 
-// One event loop and the sessions it runs. The session list is touched only
-// from the loop's own thread.
+// One event loop and the sessions it runs. The session list and the spares
+// are touched only from the loop's own thread.
 struct Worker {
   boost::asio::io_context io{1};
   Session* sessions = nullptr;  // intrusive list head
+  Spares spares;
   std::thread thread;
 };
 

@@ -95,17 +95,23 @@ void Session::WaitForRequest() {
     return;
   }
   // Idle connections keep nothing but the socket.
-  buffer_ = beast::flat_buffer();
-  parser_.reset();
-  std::string().swap(out_);
+  ReleaseRequestMemory();
   socket_.async_wait(asio::socket_base::wait_read, [self = shared_from_this()](error_code ec) {
-    if (!ec) self->BeginRequest();
+    if (ec) return;
+    self->buffer_ = self->worker_.spares.TakeBuffer();
+    self->BeginRequest();
   });
+}
+
+void Session::ReleaseRequestMemory() {
+  worker_.spares.GiveBack(std::move(buffer_));
+  parser_.reset();
+  worker_.spares.GiveBack(std::move(out_));
 }
 
 void Session::BeginRequest() {
   SetBusy(true);
-  parser_ = std::make_unique<Parser>();
+  parser_ = worker_.spares.NewParser();
   parser_->header_limit(kMaxHeadBytes);
   // The 10 MiB rule is applied by hand once the head is read. (An empty
   // limit would compare as exceeded in this Beast version.)
@@ -321,7 +327,8 @@ void Session::Answer(const ResponseWriter& response, bool head_request) {
   WireOptions options{http10, head_request, ConnectionHeader::kNone};
   if (!keep_alive && !http10) options.connection = ConnectionHeader::kClose;
   if (keep_alive && http10) options.connection = ConnectionHeader::kKeepAlive;
-  out_.clear();
+  worker_.spares.GiveBack(std::move(out_));
+  out_ = worker_.spares.TakeText();
   SerializeResponse(response, options, out_);
   parser_.reset();
   Send(keep_alive);

@@ -3,7 +3,8 @@
 //
 // A session is idle while it waits for the first byte of its next request;
 // then it holds no read buffer and no parser, only the socket. It is busy
-// from that first byte until its answer is written.
+// from that first byte until its answer is written. The memory of a request
+// comes from the loop's spares and goes back there (see spares.hpp).
 #pragma once
 
 #include <utility>  // before Asio: Boost 1.74 needs it in C++20 and later
@@ -11,8 +12,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,7 +40,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Session* next() const { return next_; }
 
  private:
-  using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+  using Parser = RequestParser;
 
   void WaitForRequest();
   void BeginRequest();
@@ -60,6 +59,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void Linger();
   void DiscardInput();
   void SetBusy(bool busy);
+  void ReleaseRequestMemory();
 
   boost::asio::ip::tcp::socket socket_;
   Worker& worker_;
@@ -68,7 +68,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Session* next_ = nullptr;
 
   boost::beast::flat_buffer buffer_;
-  std::unique_ptr<Parser> parser_;
+  ParserPtr parser_;
   std::string out_;
   std::unique_ptr<boost::asio::steady_timer> linger_timer_;
 

@@ -1,0 +1,245 @@
+#!/usr/bin/env bash
+# Load benchmark: the receiver against nginx on the same machine, in the
+# same run.
+#
+#   bench/load/run.sh [path/to/vintrale]      (default: build/vintrale)
+#
+# nginx, answering every post with a fixed "OK" and never reading the form,
+# stands for what an HTTP answer costs here; the figures that matter are the
+# ratios. Each workload is run in alternating rounds (receiver, nginx,
+# receiver, nginx, ...) so that drifts of the machine hit both alike, and the
+# median of the rounds is printed with their range.
+#
+# Environment: ROUNDS (default 3, at least 3), DURATION in seconds per round
+# (default 5), WRK_THREADS (default 1: the generator shares the cores).
+#
+# The receiver listens on port 9666, which other runs on this machine share:
+# the port lock /tmp/vintrale-9666.lock is held for the whole run. Only
+# loopback is used; every wrk run ends by itself. Exits non-zero when a
+# server fails to answer 200, or when the receiver does not end with status
+# 0 after SIGINT.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+bin=${1:-$here/../../build/vintrale}
+rounds=${ROUNDS:-3}
+duration=${DURATION:-5}
+wrk_threads=${WRK_THREADS:-1}
+port=9666
+
+[ -x "$bin" ] || { echo "no receiver binary at $bin (build first)" >&2; exit 2; }
+[ "$rounds" -ge 3 ] || { echo "ROUNDS must be at least 3" >&2; exit 2; }
+for tool in wrk nginx openssl flock; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps.sh bench)" >&2; exit 2; }
+done
+
+work=$(mktemp -d /tmp/vintrale-load.XXXXXX)
+chmod 755 "$work"  # nginx workers run as another user
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# ---- payloads ------------------------------------------------------------
+
+# Form encoding as a browser does it: letters, digits and "*-._" stay, a
+# space becomes '+', everything else %XX.
+form_encode() {
+  local LC_ALL=C s=$1 out="" c hex i
+  for ((i = 0; i < ${#s}; i++)); do
+    c=${s:i:1}
+    case $c in
+      [a-zA-Z0-9.*_-]) out+=$c ;;
+      ' ') out+=+ ;;
+      *) printf -v hex '%%%02X' "'$c"; out+=$hex ;;
+    esac
+  done
+  printf '%s' "$out"
+}
+
+# Links of the kind file hosts hand out.
+link() {
+  printf 'https://files.example.com/d/%08x/holiday-video-2024.part%d.rar' $(( $1 * 2654435761 % 4294967296 )) "$1"
+}
+
+links_crlf() {  # the first $1 links, CR LF separated
+  local i text=""
+  for ((i = 1; i <= $1; i++)); do
+    text+=$(link "$i")
+    [ "$i" -lt "$1" ] && text+=$'\r\n'
+  done
+  printf '%s' "$text"
+}
+
+printf 'urls=%s' "$(form_encode "$(links_crlf 3)")" >"$work/three.body"
+
+# About 600 links in 64 KiB; the encoding is done once, the links repeat.
+big=$(form_encode "$(links_crlf 10)")
+sep=$(form_encode $'\r\n')
+body="urls=$big"
+while [ $(( ${#body} + ${#sep} + ${#big} )) -le 65536 ]; do body+="$sep$big"; done
+printf '%s' "$body" >"$work/big.body"
+
+key=31323334353637383930313233343536  # "1234567890123456", also the IV
+{ links_crlf 3 | tr -d '\r'; printf '\n'; } >"$work/plain"
+# Zero bytes fill the last block; the receiver drops them as unprintable.
+size=$(wc -c <"$work/plain")
+head -c $(( (16 - size % 16) % 16 )) /dev/zero >>"$work/plain"
+crypted=$(openssl enc -aes-128-cbc -K "$key" -iv "$key" -nopad -in "$work/plain" | openssl base64 -A)
+printf 'jk=%s&crypted=%s' "$(form_encode "function f(){ return '$key';}")" \
+  "$(form_encode "$crypted")" >"$work/crypted.body"
+
+# ---- servers -------------------------------------------------------------
+
+# Free loopback ports for the two nginx instances.
+free_port() {
+  local p
+  for p in $(seq "$1" $(( $1 + 200 ))); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
+  done
+  echo "no free port near $1" >&2; exit 2
+}
+
+wait_port() {  # port, pid: until it accepts, at most 5 s
+  local i
+  for ((i = 0; i < 500; i++)); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    kill -0 "$2" 2>/dev/null || { echo "server $2 ended before listening" >&2; exit 1; }
+    sleep 0.01
+  done
+  echo "nothing listens on $1 after 5 s" >&2; exit 1
+}
+
+start_nginx() {  # name, workers, port
+  local prefix=$work/$1
+  mkdir -p "$prefix"
+  sed -e "s|@PREFIX@|$prefix|g; s|@PORT@|$3|g; s|@WORKERS@|$2|g" "$here/nginx.conf.in" \
+    >"$prefix/nginx.conf"
+  nginx -p "$prefix" -c "$prefix/nginx.conf" -e "$prefix/error.log" &
+  pids+=($!)
+  wait_port "$3" "$!"
+}
+
+exec 9>/tmp/vintrale-9666.lock
+flock 9
+if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+  echo "port $port is taken by a process that does not hold the port lock" >&2; exit 1
+fi
+"$bin" >/dev/null &
+vintrale_pid=$!
+pids+=("$vintrale_pid")
+wait_port "$port" "$vintrale_pid"
+
+nginx1_port=$(free_port 19667)
+start_nginx nginx1 1 "$nginx1_port"
+nginx2_port=$(free_port $(( nginx1_port + 1 )))
+start_nginx nginx2 2 "$nginx2_port"
+
+declare -A url=(
+  [vintrale]="http://127.0.0.1:$port"
+  [nginx1]="http://127.0.0.1:$nginx1_port"
+  [nginx2]="http://127.0.0.1:$nginx2_port"
+)
+declare -A label=([vintrale]="vintrale" [nginx1]="nginx, 1 worker" [nginx2]="nginx, 2 workers")
+
+# ---- workloads -----------------------------------------------------------
+
+# name | path | body | connections | Connection: close | references
+# The closing workload runs first: the TIME_WAIT entries it leaves on the
+# port (one per request) slow down new connections to it for a minute, and
+# by the end of the run they are gone, for the next user of the port.
+workloads=(
+  "4 three links, Connection: close, 64 connections|/flash/add|three|64|1|nginx1"
+  "1 three links, keep-alive, 64 connections|/flash/add|three|64|0|nginx1 nginx2"
+  "2 three links, keep-alive, 1 connection|/flash/add|three|1|0|nginx1"
+  "3 64 KiB body (about 600 links), keep-alive, 64 connections|/flash/add|big|64|0|nginx1"
+  "5 encrypted three links, keep-alive, 64 connections|/flash/addcrypted2|crypted|64|0|nginx1"
+)
+
+failed=0
+run_wrk() {  # server, path, body, connections, close, seconds; sets RPS and P99 (us)
+  local out line socket_errors bad_status
+  out=$(BENCH_BODY="$work/$3.body" BENCH_CLOSE=$5 \
+        wrk -t"$wrk_threads" -c"$4" -d"$6"s --timeout 5s -s "$here/post.lua" "${url[$1]}$2")
+  line=$(grep '^RESULT ' <<<"$out") || { echo "wrk printed no result: $out" >&2; exit 1; }
+  read -r _ RPS P99 socket_errors bad_status <<<"$line"
+  if [ "$bad_status" -ne 0 ] || [ "$socket_errors" -ne 0 ]; then
+    echo "  ${label[$1]}: $bad_status answers other than 2xx, $socket_errors socket errors" >&2
+    if [ "$bad_status" -ne 0 ]; then failed=1; fi
+  fi
+}
+
+# median, min and max of the numbers on stdin, as "median min max"
+stats() {
+  sort -g | awk '{ v[NR] = $1 } END {
+    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "%s %s %s\n", m, v[1], v[NR] }'
+}
+
+declare -A table=()  # workload number -> its lines
+
+for entry in "${workloads[@]}"; do
+  IFS='|' read -r name path body conns close refs <<<"$entry"
+  servers=(vintrale $refs)
+  for s in "${servers[@]}"; do run_wrk "$s" "$path" "$body" "$conns" "$close" 1; done
+  declare -A rps_of=() p99_of=()
+  for ((r = 0; r < rounds; r++)); do
+    for s in "${servers[@]}"; do
+      run_wrk "$s" "$path" "$body" "$conns" "$close" "$duration"
+      rps_of[$s]+="$RPS "
+      p99_of[$s]+="$P99 "
+    done
+  done
+  lines="$name"$'\n'
+  declare -A rps_med=() p99_med=()
+  for s in "${servers[@]}"; do
+    read -r rm rlo rhi < <(tr ' ' '\n' <<<"${rps_of[$s]}" | grep . | stats)
+    read -r pm plo phi < <(tr ' ' '\n' <<<"${p99_of[$s]}" | grep . | stats)
+    rps_med[$s]=$rm
+    p99_med[$s]=$pm
+    ratio_rps="" ratio_p99=""
+    if [ "$s" != vintrale ]; then
+      ratio_rps=$(awk -v a="${rps_med[vintrale]}" -v b="$rm" 'BEGIN { printf "%.2f", a / b }')
+      ratio_p99=$(awk -v a="${p99_med[vintrale]}" -v b="$pm" 'BEGIN { printf "%.2f", a / b }')
+    fi
+    printf -v line '  %-18s %8.0f (%6.0f-%6.0f) %8.3f (%.3f-%.3f) %8s %8s' "${label[$s]}" \
+      "$rm" "$rlo" "$rhi" "$(awk -v x="$pm" 'BEGIN{print x/1000}')" \
+      "$(awk -v x="$plo" 'BEGIN{print x/1000}')" "$(awk -v x="$phi" 'BEGIN{print x/1000}')" \
+      "$ratio_rps" "$ratio_p99"
+    lines+="$line"$'\n'
+  done
+  table[${name%% *}]=$lines
+  echo "workload ${name%% *} done" >&2
+  unset rps_of p99_of rps_med p99_med
+done
+
+echo "vintrale $bin, nginx $(nginx -v 2>&1 | sed 's|.*/||'), wrk -t$wrk_threads;" \
+     "$rounds rounds of ${duration} s per server, alternating; $(nproc) cores"
+printf '  %-18s %-24s %-24s %8s %8s\n' "" "requests/s (min-max)" "p99 ms (min-max)" "req/s x" "p99 x"
+for n in $(printf '%s\n' "${!table[@]}" | sort -n); do printf '%s' "${table[$n]}"; done
+echo "(medians; req/s x and p99 x: the receiver's median over the reference's)"
+
+# ---- stop ----------------------------------------------------------------
+
+kill -INT "$vintrale_pid"
+for ((i = 0; i < 300; i++)); do
+  kill -0 "$vintrale_pid" 2>/dev/null || break
+  sleep 0.01
+done
+if kill -0 "$vintrale_pid" 2>/dev/null; then
+  echo "vintrale still runs 3 s after SIGINT" >&2
+  kill -KILL "$vintrale_pid"
+fi
+status=0
+wait "$vintrale_pid" || status=$?
+pids=("${pids[@]:1}")
+if [ "$status" -ne 0 ]; then
+  echo "vintrale ended with status $status after SIGINT (expected 0)" >&2
+  failed=1
+else
+  echo "vintrale ended with status 0 after SIGINT"
+fi
+exit "$failed"

@@ -1,0 +1,69 @@
+// The body of a request as the parser collects it: a std::string, like
+// Beast's string_body, but grown without first zero-filling the bytes the
+// copy that follows overwrites anyway (for a 10 MiB post, 10 MiB of
+// memset). A known Content-Length is reserved up front, as string_body does;
+// the session never lets the parser start a body over its size limit.
+#pragma once
+
+#include <utility>  // before Asio: Boost 1.74 needs it in C++20 and later
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/core/buffer_traits.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/optional/optional.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vintrale::http {
+
+struct RequestBody {
+  using value_type = std::string;
+
+  static std::uint64_t size(const value_type& body) { return body.size(); }
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(boost::beast::http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+    void init(const boost::optional<std::uint64_t>& length, boost::beast::error_code& ec) {
+      if (length) {
+        if (*length > body_.max_size()) {
+          ec = boost::beast::http::error::buffer_overflow;
+          return;
+        }
+        body_.reserve(static_cast<std::size_t>(*length));
+      }
+      ec = {};
+    }
+
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, boost::beast::error_code& ec) {
+      const std::size_t extra = boost::beast::buffer_bytes(buffers);
+      const std::size_t size = body_.size();
+      if (extra > body_.max_size() - size) {
+        ec = boost::beast::http::error::buffer_overflow;
+        return 0;
+      }
+      // The new length is returned as computed here, not taken from the
+      // second argument: libstdc++ 12 passes the grown capacity there when
+      // the string had to grow.
+      body_.resize_and_overwrite(size + extra, [&](char* data, std::size_t) {
+        boost::asio::buffer_copy(boost::asio::buffer(data + size, extra), buffers);
+        return size + extra;
+      });
+      ec = {};
+      return extra;
+    }
+
+    void finish(boost::beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+
+}  // namespace vintrale::http
