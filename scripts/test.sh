@@ -12,11 +12,11 @@ sh scripts/test-windows.sh
 
 # The release artifacts build and hold what they should.
 sh scripts/package.sh deb
-dpkg-deb -c out/vintrale_*_amd64.deb | grep -q ' ./usr/bin/vintrale$'
-dpkg-deb -c out/vintrale_*_amd64.deb | grep -q ' ./usr/share/man/man1/vintrale.1'
+dpkg-deb -c out/vintrale_*_amd64.deb | grep ' ./usr/bin/vintrale$' >/dev/null
+dpkg-deb -c out/vintrale_*_amd64.deb | grep ' ./usr/share/man/man1/vintrale.1' >/dev/null
 sh scripts/package.sh zip
-unzip -l out/vintrale-*-windows-x86_64.zip | grep -q ' vintrale.exe$'
-unzip -l out/vintrale-*-windows-x86_64.zip | grep -q ' README.txt$'
+unzip -l out/vintrale-*-windows-x86_64.zip | grep ' vintrale.exe$' >/dev/null
+unzip -l out/vintrale-*-windows-x86_64.zip | grep ' README.txt$' >/dev/null
 
 # A real browser hands links to the Linux build, as web pages do. The
 # lockfile pins the driver; the browser is Debian's, never a download.

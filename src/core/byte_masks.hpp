@@ -16,7 +16,9 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+// The AVX2 form is compiled through GCC's target pragmas, which clang
+// ignores; clang builds (the fuzzers) use the SSE2 form alone.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #include <immintrin.h>
 #define VINTRALE_HAVE_AVX2_FORM 1
 #endif
