@@ -8,7 +8,8 @@
 #include <atomic>
 #include <memory>
 #include <random>
-#include <regex>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "load_support.hpp"
@@ -376,6 +377,40 @@ TEST(Fault, SoftOpenFileLimitIsRaisedToTheHardLimit) {
           "; connections held: " + std::to_string(answered));
 }
 
+// The delay of one accept-error line on standard error, of the form
+// "YYYY/MM/DD HH:MM:SS http: Accept error: accept tcp [::]:9666: accept:
+// Too many open files; retrying in 5ms" (or 0.0.0.0:9666; the delay is
+// digits and "ms", or "1s"); nothing for any other line.
+std::optional<std::string> AcceptErrorDelay(std::string_view line) {
+  constexpr std::string_view kStamp = "dddd/dd/dd dd:dd:dd ";
+  if (line.size() < kStamp.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kStamp.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (kStamp[i] == 'd' ? !digit : line[i] != kStamp[i]) return std::nullopt;
+  }
+  line.remove_prefix(kStamp.size());
+  constexpr std::string_view kHead = "http: Accept error: accept tcp ";
+  if (!line.starts_with(kHead)) return std::nullopt;
+  line.remove_prefix(kHead.size());
+  bool address = false;
+  for (std::string_view a : {"[::]", "0.0.0.0"}) {
+    if (line.starts_with(a)) {
+      line.remove_prefix(a.size());
+      address = true;
+      break;
+    }
+  }
+  constexpr std::string_view kMiddle = ":9666: accept: Too many open files; retrying in ";
+  if (!address || !line.starts_with(kMiddle)) return std::nullopt;
+  line.remove_prefix(kMiddle.size());
+  if (line == "1s") return std::string(line);
+  if (!line.ends_with("ms") || line.size() == 2) return std::nullopt;
+  for (char c : line.substr(0, line.size() - 2)) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  return std::string(line);
+}
+
 TEST(Fault, AcceptFailuresBackOffAndRecoverOnceDescriptorsFree) {
   RaiseOpenFileLimit();
   constexpr int kLimit = 64;
@@ -394,9 +429,6 @@ TEST(Fault, AcceptFailuresBackOffAndRecoverOnceDescriptorsFree) {
 
   // Each failure is one line with a local time stamp; the delay doubles
   // from 5 ms up to 1 s.
-  static const std::regex kLine(
-      R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} http: Accept error: accept tcp )"
-      R"((\[::\]|0\.0\.0\.0):9666: accept: Too many open files; retrying in (\d+ms|1s))");
   std::vector<std::string> delays;
   std::size_t at = 0;
   while (at < errors.size()) {
@@ -404,9 +436,9 @@ TEST(Fault, AcceptFailuresBackOffAndRecoverOnceDescriptorsFree) {
     if (end == std::string::npos) break;
     const std::string line = errors.substr(at, end - at);
     at = end + 1;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, kLine)) << line;
-    delays.push_back(m[2]);
+    const std::optional<std::string> delay = AcceptErrorDelay(line);
+    ASSERT_TRUE(delay.has_value()) << line;
+    delays.push_back(*delay);
   }
   const std::vector<std::string> backoff = {"5ms",   "10ms",  "20ms",  "40ms", "80ms",
                                             "160ms", "320ms", "640ms", "1s"};
