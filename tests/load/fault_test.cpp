@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <memory>
-#include <random>
 #include <optional>
+#include <random>
 #include <string_view>
 #include <thread>
 
