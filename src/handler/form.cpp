@@ -381,14 +381,15 @@ __attribute__((target("ssse3"))) GroupProgress DecodeGroups(std::string_view in,
     const unsigned keep = ~digits & 0xFFFF;
     const Pack& front = kPacks[keep & 0xFF];
     const Pack& back = kPacks[keep >> 8];
+    const __m128i front_shuffle =
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(front.shuffle.data()));
+    const __m128i back_shuffle =
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(back.shuffle.data()));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + written),
-                     _mm_shuffle_epi8(y, _mm_loadl_epi64(
-                                             reinterpret_cast<const __m128i*>(front.shuffle.data()))));
+                     _mm_shuffle_epi8(y, front_shuffle));
     written += front.kept;
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + written),
-                     _mm_shuffle_epi8(_mm_srli_si128(y, 8),
-                                      _mm_loadl_epi64(
-                                          reinterpret_cast<const __m128i*>(back.shuffle.data()))));
+                     _mm_shuffle_epi8(_mm_srli_si128(y, 8), back_shuffle));
     written += back.kept;
     carried = digits >> 16;
     read += 16;
