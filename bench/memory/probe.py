@@ -9,6 +9,9 @@ Starts the receiver a few times (RUNS, default 5) and measures, each time:
   start to listening    from just before the process is spawned until the
                         kernel lists a socket listening on port 9666
   idle RSS              VmRSS once it listens, before any request
+
+then, again a few times:
+
   per idle connection   the growth of VmRSS while it holds CONNECTIONS
                         (default 5000) keep-alive connections, each idle
                         after one answered post of three links, over the
@@ -207,9 +210,17 @@ def listening_on(port):
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port that nothing uses, below the range of ports that outgoing
+    connections take (which the probe's own connections fill)."""
+    for port in range(19700, 20700):
+        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s:
+            s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+            try:
+                s.bind(("::", port))
+                return port
+            except OSError:
+                continue
+    raise ProbeError("no free port for the references")
 
 
 class Process:
@@ -276,16 +287,29 @@ def settle():
 
 # ---- the receiver --------------------------------------------------------
 
+def start_run(binary):
+    """Start to listening and idle RSS. These runs come first: every exit
+    with connections open leaves their TIME_WAIT entries on the port for a
+    minute, and the kernel walks them all when the next receiver binds it,
+    which would be counted as start-up time."""
+    receiver = Process([binary], PORT)
+    try:
+        figures = {"listen": receiver.listening_after * 1000}
+        connect().close()  # it is the receiver that listens, and it accepts
+        settle()
+        figures["idle"] = receiver.rss()
+        receiver.interrupt()
+        return figures
+    finally:
+        receiver.kill()
+
+
 def connection_run(binary, connections):
     figures = {}
     request = form_post(three_links_body())
     receiver = Process([binary], PORT)
     socks = []
     try:
-        figures["listen"] = receiver.listening_after * 1000
-        connect().close()  # it is the receiver that listens, and it accepts
-        settle()
-        figures["idle"] = receiver.rss()
         # A few posts first, on new connections, so that what the first
         # requests set up once (per thread and for the process) is not
         # counted as the cost of a connection.
@@ -360,15 +384,20 @@ def kernel_close_run(connections):
 
 
 def nginx_worker(master):
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open("/proc/%s/stat" % entry) as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-            except OSError:
-                continue
-            if int(fields[1]) == master:
-                return int(entry)
+    """The pid of the worker of nginx's `master`, which listens before it
+    starts its worker."""
+    deadline = time.perf_counter() + TIMEOUT
+    while time.perf_counter() < deadline:
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    with open("/proc/%s/stat" % entry) as f:
+                        fields = f.read().rsplit(")", 1)[1].split()
+                except OSError:
+                    continue
+                if int(fields[1]) == master:
+                    return int(entry)
+        time.sleep(0.01)
     raise ProbeError("no nginx worker")
 
 
@@ -477,14 +506,18 @@ def main():
         return 1
     samples = {key: [] for key, *_ in ROWS}
     references = {key: [] for key in REFERENCE_NAMES}
+    def record(run, into):
+        for key, value in run().items():
+            into[key].append(value)
+
     try:
         for _ in range(runs):
-            for run, into in ((lambda: bare_listener_run(reference), references),
-                              (lambda: connection_run(binary, connections), samples),
-                              (lambda: kernel_close_run(connections), references),
-                              (lambda: largest_post_run(binary), samples)):
-                for key, value in run().items():
-                    into[key].append(value)
+            record(lambda: bare_listener_run(reference), references)
+            record(lambda: start_run(binary), samples)
+        for _ in range(runs):
+            record(lambda: connection_run(binary, connections), samples)
+            record(lambda: kernel_close_run(connections), references)
+            record(lambda: largest_post_run(binary), samples)
         for key, value in nginx_run(connections).items():
             references[key].append(value)
     except (ProbeError, OSError) as e:

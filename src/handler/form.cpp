@@ -15,8 +15,8 @@
 #include <emmintrin.h>
 #endif
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define VINTRALE_FORM_SSSE3 1
-#include <tmmintrin.h>
+#define VINTRALE_FORM_AVX2 1
+#include <immintrin.h>
 #endif
 
 namespace vintrale::handler {
@@ -272,25 +272,24 @@ struct Decoded {
   bool well_formed = true;
 };
 
-#if defined(VINTRALE_FORM_SSSE3)
+#if defined(VINTRALE_FORM_AVX2)
 
 // Link lists hold an escape every few bytes ("https%3A%2F%2F", "%0D%0A"),
 // so the block decoder below spends most of its time on one escape after
-// another. Where the processor has SSSE3, this runs first: it decodes
-// groups of 16 bytes at once, escapes, plus signs and the bytes between
+// another. Where the processor has AVX2, this runs first: it decodes
+// groups of 32 bytes at once, escapes, plus signs and the bytes between
 // alike, and hands over to the block decoder at the first group that holds
 // a stop ('&' or ';') or a '%' that does not start an escape, which then
 // finds that stop itself.
 
-bool ProcessorHasSSSE3() {
-  static const bool has = __builtin_cpu_supports("ssse3") != 0;
+bool ProcessorHasAVX2() {
+  static const bool has = __builtin_cpu_supports("avx2") != 0;
   return has;
 }
 
 // For each 8-bit mask, the positions of its set bits in order and then
 // 0x80, which pshufb turns into zero: the shuffle that packs the bytes a
-// mask keeps to the front of an 8-byte group; and how many it keeps (a
-// table, since the popcnt instruction may be missing where SSSE3 is not).
+// mask keeps to the front of an 8-byte piece; and how many it keeps.
 struct Pack {
   std::array<std::uint8_t, 8> shuffle;
   std::uint8_t kept;
@@ -310,15 +309,28 @@ constexpr auto kPacks = [] {
 
 // The value of each byte of `c` as a hexadecimal digit (0 for a byte that
 // is none), and in `valid` 0xFF where it is one.
-__attribute__((target("ssse3"))) inline __m128i HexDigitValues(__m128i c, __m128i& valid) {
-  const __m128i digit = _mm_sub_epi8(c, _mm_set1_epi8('0'));
-  const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+__attribute__((target("avx2"))) inline __m256i HexDigitValues(__m256i c, __m256i& valid) {
+  const __m256i digit = _mm256_sub_epi8(c, _mm256_set1_epi8('0'));
+  const __m256i is_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(digit, _mm256_set1_epi8(9)), digit);
   // Setting bit 5 maps exactly 'A'..'F' and 'a'..'f' onto 'a'..'f'.
-  const __m128i letter = _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-  const __m128i is_letter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
-  valid = _mm_or_si128(is_digit, is_letter);
-  return _mm_or_si128(_mm_and_si128(is_digit, digit),
-                      _mm_and_si128(is_letter, _mm_add_epi8(letter, _mm_set1_epi8(10))));
+  const __m256i letter =
+      _mm256_sub_epi8(_mm256_or_si256(c, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
+  const __m256i is_letter =
+      _mm256_cmpeq_epi8(_mm256_min_epu8(letter, _mm256_set1_epi8(5)), letter);
+  valid = _mm256_or_si256(is_digit, is_letter);
+  const __m256i letter_value = _mm256_add_epi8(letter, _mm256_set1_epi8(10));
+  return _mm256_or_si256(_mm256_and_si256(is_digit, digit),
+                         _mm256_and_si256(is_letter, letter_value));
+}
+
+// Writes the bytes of the 8-byte piece `bytes` that `keep` (8 bits) marks,
+// packed, at `out`; returns how many. Writes 8 bytes in any case.
+__attribute__((target("avx2"))) inline std::size_t PackPiece(__m128i bytes, unsigned keep,
+                                                             char* out) {
+  const Pack& pack = kPacks[keep];
+  const __m128i shuffle = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pack.shuffle.data()));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(bytes, shuffle));
+  return pack.kept;
 }
 
 struct GroupProgress {
@@ -327,77 +339,70 @@ struct GroupProgress {
 };
 
 // Decodes `in` group by group into `out` (room for in.size() bytes) until
-// a group needs the block decoder or fewer than 18 bytes are left (a group
+// a group needs the block decoder or fewer than 34 bytes are left (a group
 // and the two digits of an escape at its end).
-__attribute__((target("ssse3"))) GroupProgress DecodeGroups(std::string_view in, char* out) {
+__attribute__((target("avx2"))) GroupProgress DecodeGroups(std::string_view in, char* out) {
   const char* const data = in.data();
-  const __m128i percent = _mm_set1_epi8('%');
-  const __m128i plus = _mm_set1_epi8('+');
   std::size_t read = 0;
   std::size_t written = 0;
   // The digits of an escape at the end of the last group that lie at the
   // start of this one (bit 0, and bit 1 too for an escape in its last
-  // byte). Every group starts 16 bytes after the last, so that the next
+  // byte). Every group starts 32 bytes after the last, so that the next
   // load need not wait for this group's escapes to be counted.
-  unsigned carried = 0;
+  std::uint64_t carried = 0;
   // The output never runs ahead of the input, so each store stays within
-  // the room: it ends at most 16 bytes past `written` <= `read`.
-  while (in.size() - read >= 18) {
+  // the room: it ends at most 32 bytes past `written` <= `read`.
+  while (in.size() - read >= 34) {
     const char* p = data + read;
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('&')),
-                                       _mm_cmpeq_epi8(x, _mm_set1_epi8(';')));
-    if (_mm_movemask_epi8(stops) != 0) break;
-    const __m128i is_plus = _mm_cmpeq_epi8(x, plus);
-    __m128i y = _mm_or_si128(_mm_andnot_si128(is_plus, x),
-                             _mm_and_si128(is_plus, _mm_set1_epi8(' ')));
-    const __m128i is_percent = _mm_cmpeq_epi8(x, percent);
-    const auto escapes = static_cast<unsigned>(_mm_movemask_epi8(is_percent));
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i stops = _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('&')),
+                                          _mm256_cmpeq_epi8(x, _mm256_set1_epi8(';')));
+    if (_mm256_movemask_epi8(stops) != 0) break;
+    const __m256i is_plus = _mm256_cmpeq_epi8(x, _mm256_set1_epi8('+'));
+    __m256i y = _mm256_blendv_epi8(x, _mm256_set1_epi8(' '), is_plus);
+    const __m256i is_percent = _mm256_cmpeq_epi8(x, _mm256_set1_epi8('%'));
+    const auto escapes = static_cast<std::uint32_t>(_mm256_movemask_epi8(is_percent));
     if ((escapes | carried) == 0) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + written), y);
-      read += 16;
-      written += 16;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + written), y);
+      read += 32;
+      written += 32;
       continue;
     }
     if (escapes != 0) {
       // The digits of the escape at i are the bytes at i + 1 and i + 2.
-      __m128i valid_high;
-      __m128i valid_low;
-      const __m128i high = HexDigitValues(
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), valid_high);
-      const __m128i low = HexDigitValues(
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2)), valid_low);
-      const auto valid =
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(valid_high, valid_low)));
+      __m256i valid_high;
+      __m256i valid_low;
+      const __m256i high = HexDigitValues(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1)), valid_high);
+      const __m256i low = HexDigitValues(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2)), valid_low);
+      const auto valid = static_cast<std::uint32_t>(
+          _mm256_movemask_epi8(_mm256_and_si256(valid_high, valid_low)));
       // A digit that is itself a '%' or a '+' is no digit, so escapes found
       // valid never overlap.
       if ((escapes & ~valid) != 0) break;
       // Digits are below 16: shifting 16-bit lanes moves no bit across bytes.
-      const __m128i decoded = _mm_or_si128(_mm_slli_epi16(high, 4), low);
-      y = _mm_or_si128(_mm_andnot_si128(is_percent, y), _mm_and_si128(is_percent, decoded));
+      const __m256i decoded = _mm256_or_si256(_mm256_slli_epi16(high, 4), low);
+      y = _mm256_blendv_epi8(y, decoded, is_percent);
     }
-    // Bits 16 and 17 are digits in the next group (of an escape at 14 or 15).
-    const unsigned digits = escapes << 1 | escapes << 2 | carried;
-    const unsigned keep = ~digits & 0xFFFF;
-    const Pack& front = kPacks[keep & 0xFF];
-    const Pack& back = kPacks[keep >> 8];
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + written),
-                     _mm_shuffle_epi8(y, _mm_loadl_epi64(
-                                             reinterpret_cast<const __m128i*>(front.shuffle.data()))));
-    written += front.kept;
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + written),
-                     _mm_shuffle_epi8(_mm_srli_si128(y, 8),
-                                      _mm_loadl_epi64(
-                                          reinterpret_cast<const __m128i*>(back.shuffle.data()))));
-    written += back.kept;
-    carried = digits >> 16;
-    read += 16;
+    // Bits 32 and 33 are digits in the next group (of an escape at 30 or 31).
+    const std::uint64_t digits =
+        std::uint64_t{escapes} << 1 | std::uint64_t{escapes} << 2 | carried;
+    const auto keep = static_cast<std::uint32_t>(~digits);
+    const __m128i first = _mm256_castsi256_si128(y);
+    const __m128i second = _mm256_extracti128_si256(y, 1);
+    written += PackPiece(first, keep & 0xFF, out + written);
+    written += PackPiece(_mm_srli_si128(first, 8), keep >> 8 & 0xFF, out + written);
+    written += PackPiece(second, keep >> 16 & 0xFF, out + written);
+    written += PackPiece(_mm_srli_si128(second, 8), keep >> 24, out + written);
+    carried = digits >> 32;
+    read += 32;
   }
   // Never stop inside an escape: its digits were decoded with it.
   return {read + (carried & 1) + (carried >> 1), written};
 }
 
-#endif  // VINTRALE_FORM_SSSE3
+#endif  // VINTRALE_FORM_AVX2
 
 // Decodes `in` up to its first '&', or its end. Not well-formed when a ';'
 // or a '%' without two hex digits after it comes first; `read` then points
@@ -431,8 +436,8 @@ Decoded DecodeUpToAmpersand(std::string_view in) {
       return static_cast<std::size_t>(to - out);
     };
     const char* first_block = begin;
-#if defined(VINTRALE_FORM_SSSE3)
-    if (ProcessorHasSSSE3()) {
+#if defined(VINTRALE_FORM_AVX2)
+    if (ProcessorHasAVX2()) {
       const GroupProgress groups = DecodeGroups(in, out);
       from = first_block = begin + groups.read;
       to = out + groups.written;

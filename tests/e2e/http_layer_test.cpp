@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -131,6 +132,62 @@ TEST_F(HttpLayer, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_EQ(c.Read().body, "Vintrale\n");
   EXPECT_EQ(c.Read().status, 405);
   EXPECT_EQ(receiver_->WaitOutput(kLink.size() + 2, 2000ms), kLink + "\n\n");
+}
+
+// A long pipeline from a client that reads slowly (a small receive
+// buffer, and a pause before the first read): the socket soon takes no
+// more, answers are written in parts and wait, and each arrives whole,
+// once and in order. The answers are redirects that repeat a long path,
+// about 20 KB each, so that many of them are cut by a full socket.
+TEST_F(HttpLayer, PipelinedAnswersToASlowReaderArriveWholeAndInOrder) {
+  const std::string request =
+      "GET //a" + std::string(10000, 'x') + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::size_t answer_size = 0;
+  {
+    Connection c;
+    ASSERT_TRUE(c.Send(request));
+    Response r = c.Read();
+    ASSERT_EQ(r.status, 301);
+    answer_size = r.raw.size();
+  }
+  constexpr int kRequests = 1000;
+  std::string batch;
+  for (int i = 0; i < kRequests; ++i) batch += request;
+
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  const int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const timeval patience{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(kPort);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::thread sender([&] {
+    for (std::size_t at = 0; at < batch.size();) {
+      ssize_t n = ::send(fd, batch.data() + at, batch.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      at += static_cast<std::size_t>(n);
+    }
+  });
+  std::this_thread::sleep_for(200ms);
+  const std::size_t expected = kRequests * answer_size;
+  std::string got;
+  char chunk[4096];
+  while (got.size() < expected) {
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    got.append(chunk, static_cast<std::size_t>(n));
+  }
+  sender.join();
+  ::close(fd);
+  ASSERT_EQ(got.size(), expected);
+  for (int i = 0; i < kRequests; ++i) {
+    ASSERT_EQ(got.compare(i * answer_size, 32, "HTTP/1.1 301 Moved Permanently\r\n"), 0)
+        << "answer " << i;
+  }
 }
 
 TEST_F(HttpLayer, ChunkedBodiesAreDecoded) {

@@ -1,5 +1,6 @@
 #include "platform/http/session.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
@@ -78,6 +79,7 @@ void Session::SetBusy(bool busy) {
 void Session::Start() {
   error_code ec;
   socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+  socket_.non_blocking(true, ec);  // for the direct write in Send()
   WaitForRequest();
 }
 
@@ -341,9 +343,26 @@ void Session::SendLayerError(int status) {
 }
 
 void Session::Send(bool keep_alive) {
-  asio::async_write(socket_, asio::buffer(out_),
-                    [self = shared_from_this(), keep_alive](error_code ec, std::size_t) {
-                      if (ec) return;  // the socket closes with the session
+  // An answer nearly always fits in the socket's send buffer: it is written
+  // at once, without the machinery of an asynchronous write. What does not
+  // fit is written asynchronously.
+  error_code ec;
+  const std::size_t sent = socket_.write_some(asio::buffer(out_), ec);
+  if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return;
+  if (!ec && sent == out_.size()) {
+    // A pipelined request is answered from a fresh turn of the loop, so
+    // that a long pipeline does not nest one answer inside the last.
+    if (buffer_.size() == 0) {
+      OnSent(keep_alive);
+    } else {
+      asio::post(socket_.get_executor(),
+                 [self = shared_from_this(), keep_alive] { self->OnSent(keep_alive); });
+    }
+    return;
+  }
+  asio::async_write(socket_, asio::buffer(out_) + sent,
+                    [self = shared_from_this(), keep_alive](error_code write_ec, std::size_t) {
+                      if (write_ec) return;  // the socket closes with the session
                       self->OnSent(keep_alive);
                     });
 }
