@@ -7,6 +7,8 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -49,7 +51,9 @@ struct Server::State {
   std::expected<void, std::string> Listen();
   void Accept();
   void OnAcceptError(const error_code& ec);
-  void CloseIdleSessions();
+  // Posts a round of closing idle sessions to every loop; the counter
+  // reaches zero once every loop has run its part.
+  std::shared_ptr<std::atomic<int>> CloseIdleSessions();
 
   unsigned short port;
   ServingState serving;
@@ -126,16 +130,19 @@ void Server::State::OnAcceptError(const error_code& ec) {
   });
 }
 
-void Server::State::CloseIdleSessions() {
+std::shared_ptr<std::atomic<int>> Server::State::CloseIdleSessions() {
+  auto pending = std::make_shared<std::atomic<int>>(static_cast<int>(workers.size()));
   for (auto& worker : workers) {
-    asio::post(worker->io, [w = worker.get()] {
+    asio::post(worker->io, [w = worker.get(), pending] {
       for (Session* s = w->sessions; s != nullptr;) {
         Session* next = s->next();  // closing never runs handlers inline
         s->CloseIfIdle();
         s = next;
       }
+      pending->fetch_sub(1);
     });
   }
+  return pending;
 }
 
 Server::Server(unsigned short port) : state_(std::make_unique<State>(port)) {}
@@ -168,8 +175,17 @@ void Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
   });
   auto poll = kFirstShutdownPoll;
   while (true) {
-    state.CloseIdleSessions();
-    if (state.serving.busy.load() == 0) return;
+    auto round = state.CloseIdleSessions();
+    if (state.serving.busy.load() == 0) {
+      // Let the loops finish closing before the caller ends the process:
+      // ending it while a loop is inside a socket call is not clean
+      // everywhere (under Wine it could end with a kill instead of the
+      // exit status). No request is in progress, so this is quick.
+      while (round->load() > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      return;
+    }
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return;
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(poll, deadline - now));
