@@ -11,7 +11,8 @@
 # median of the rounds is printed with their range.
 #
 # Environment: ROUNDS (default 3, at least 3), DURATION in seconds per round
-# (default 5), WRK_THREADS (default 1: the generator shares the cores).
+# (default 5), WRK_THREADS (default 1: the generator shares the cores),
+# WORKLOADS (the numbers of the workloads to run, default all: "1 2 3 4 5").
 #
 # The receiver listens on port 9666, which other runs on this machine share:
 # the port lock /tmp/vintrale-9666.lock is held for the whole run. Only
@@ -25,6 +26,7 @@ bin=${1:-$here/../../build/vintrale}
 rounds=${ROUNDS:-3}
 duration=${DURATION:-5}
 wrk_threads=${WRK_THREADS:-1}
+only=" ${WORKLOADS:-1 2 3 4 5} "
 port=9666
 
 [ -x "$bin" ] || { echo "no receiver binary at $bin (build first)" >&2; exit 2; }
@@ -183,6 +185,7 @@ declare -A table=()  # workload number -> its lines
 
 for entry in "${workloads[@]}"; do
   IFS='|' read -r name path body conns close refs <<<"$entry"
+  [[ $only == *" ${name%% *} "* ]] || continue
   servers=(vintrale $refs)
   for s in "${servers[@]}"; do run_wrk "$s" "$path" "$body" "$conns" "$close" 1; done
   declare -A rps_of=() p99_of=()

@@ -134,6 +134,34 @@ TEST_F(HttpLayer, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_EQ(receiver_->WaitOutput(kLink.size() + 2, 2000ms), kLink + "\n\n");
 }
 
+// Long bodies are decoded away from the connection's loop; a pipeline that
+// mixes them with short requests must still be answered, and its batches
+// printed, in the order sent.
+TEST_F(HttpLayer, PipelinedLongAndShortPostsAreAnsweredAndPrintedInOrder) {
+  std::string long_links;
+  std::string long_batch;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string link = "http://host.test/long/" + std::to_string(i);
+    long_links += link + "\r\n";
+    long_batch += link + "\n";
+  }
+  const std::string long_form = "urls=" + FormEncode(long_links);
+  const std::string no_links_form = "urls=" + FormEncode(std::string(40000, 'x'));
+  ASSERT_GT(long_form.size(), 64u * 1024);
+  std::string pipeline = FormPost("/flash/add", long_form) + FormPost("/flash/add", kForm) +
+                         FormPost("/flash/add", no_links_form) +
+                         "GET /jdcheck.js HTTP/1.1\r\n\r\n" + FormPost("/flash/add", long_form);
+  Connection c;
+  ASSERT_TRUE(c.Send(pipeline));
+  EXPECT_EQ(c.Read().body, "OK\n");
+  EXPECT_EQ(c.Read().body, "OK\n");
+  EXPECT_EQ(c.Read().status, 400);
+  EXPECT_EQ(c.Read().Header("content-type"), "text/javascript");
+  EXPECT_EQ(c.Read().body, "OK\n");
+  const std::string expected = long_batch + "\n" + kLink + "\n\n" + long_batch + "\n";
+  EXPECT_EQ(receiver_->WaitOutput(expected.size(), 5000ms), expected);
+}
+
 // A long pipeline from a client that reads slowly (a small receive
 // buffer, and a pause before the first read): the socket soon takes no
 // more, answers are written in parts and wait, and each arrives whole,

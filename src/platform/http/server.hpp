@@ -1,9 +1,10 @@
 // The HTTP/1.x server on one TCP port of every local address.
 //
 // Plain HTTP with persistent connections; no time limits and no cap on the
-// number of connections. Requests run on an event loop per core; a
-// connection costs a socket and, while a request is in progress, its
-// buffers, never a thread.
+// number of connections. Every connection is served by one event loop;
+// handlers of long bodies run on a pool of a thread per core. A connection
+// costs a socket and, while a request is in progress, its buffers, never a
+// thread.
 //
 // Typical use: bind the routes on router(), call Serve() on a thread of its
 // own (it returns only if listening fails), and call Shutdown() from another

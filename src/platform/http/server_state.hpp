@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <memory>
 #include <thread>
 
 #include "platform/http/router.hpp"
@@ -28,6 +30,9 @@ struct ServingState {
   Router router;
   std::atomic<bool> stopping{false};
   std::atomic<int> busy{0};  // sessions with a request in progress
+  // Where handlers of long bodies run, off the event loop; without it
+  // (tests, fuzzing) every handler runs on the loop.
+  std::unique_ptr<boost::asio::thread_pool> offload;
 };
 
 }  // namespace vintrale::http

@@ -26,6 +26,10 @@ constexpr std::size_t kBodyReadBytes = 64 * 1024;
 // How long a closing connection keeps reading (and discarding) what the
 // peer still sends, so that the answer is not destroyed by a reset.
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
+// Handlers of bodies at least this long run on the offload pool: decoding a
+// long link list there holds up no other connection, and what the pool costs
+// (two hand-overs between threads, some microseconds) is small beside it.
+constexpr std::size_t kOffloadBodyBytes = 16 * 1024;
 
 std::string HtmlEscape(std::string_view s) {
   std::string out;
@@ -306,6 +310,10 @@ void Session::Dispatch() {
       }
       request.body_state = body_state_;
       if (body_state_ == BodyState::kComplete) request.body = message.body();
+      if (state_.offload != nullptr && request.body.size() >= kOffloadBodyBytes) {
+        RunHandlerOffLoop(request, method == "HEAD");
+        return;
+      }
       handler_(response, request);
       break;
     }
@@ -320,6 +328,21 @@ void Session::Dispatch() {
       break;
   }
   Answer(response, method == "HEAD");
+}
+
+void Session::RunHandlerOffLoop(const Request& request, bool head_request) {
+  // The request's texts live in the parser, which nothing touches until the
+  // answer is back on the loop: the session waits for it, reading nothing.
+  // The work guard keeps the loop running meanwhile.
+  asio::post(*state_.offload, [self = shared_from_this(), request, head_request,
+                               loop = asio::make_work_guard(socket_.get_executor())]() mutable {
+    ResponseWriter response;
+    self->handler_(response, request);
+    asio::post(loop.get_executor(),
+               [self = std::move(self), response = std::move(response), head_request] {
+                 self->Answer(response, head_request);
+               });
+  });
 }
 
 void Session::Answer(const ResponseWriter& response, bool head_request) {

@@ -51,6 +51,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnHead();
   void ParseBody();
   void Dispatch();
+  void RunHandlerOffLoop(const Request& request, bool head_request);
   void Answer(const ResponseWriter& response, bool head_request);
   void SendLayerError(int status);
   void Send(bool keep_alive);
