@@ -14,6 +14,7 @@
 
 #include "core/core.hpp"
 #include "handler/form.hpp"
+#include "platform/memory.hpp"
 
 namespace {
 
@@ -127,8 +128,28 @@ void BM_FormValueThenExtract(benchmark::State& state) {
   state.counters["links"] = static_cast<double>(links);
 }
 
+// The same after a pause long enough for the receiver to give its free
+// memory back: the first long post after a quiet spell faults its buffers'
+// pages in afresh.
+void BM_FormValueThenExtractAfterIdle(benchmark::State& state) {
+  const std::string& body = UrlsBody();
+  std::size_t links = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    vintrale::platform::ReleaseFreeMemory();
+    state.ResumeTiming();
+    vintrale::core::LinkList list =
+        vintrale::core::ExtractURLsFromString(vintrale::handler::FormValue(body, "urls"));
+    links = list.size();
+    benchmark::DoNotOptimize(links);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+  state.counters["links"] = static_cast<double>(links);
+}
+
 BENCHMARK(BM_FormRefMemcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormValueThenExtract)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormValueThenExtractAfterIdle)->Unit(benchmark::kMillisecond);
 
 }  // namespace

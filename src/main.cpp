@@ -10,13 +10,11 @@
 #include <chrono>
 #include <string>
 #include <thread>
-#if defined(__GLIBC__)  // known once a standard header is in
-#include <malloc.h>
-#endif
 
 #include "handler/get.hpp"
 #include "handler/post.hpp"
 #include "platform/console.hpp"
+#include "platform/memory.hpp"
 #include "platform/http/server.hpp"
 #include "platform/process.hpp"
 
@@ -52,27 +50,12 @@ void ServingTask(http::Server& server) {
   }
 }
 
-// glibc gives free memory at the top of a heap back to the system as soon
-// as 128 KiB lie there. Concurrent posts of some dozen KiB each (a body, its
-// decoded form, the link list) keep freeing and growing the heaps, so the
-// same pages were faulted in again on every request: about 20 page faults
-// and a third of the CPU time of a 64 KiB post on 64 connections. Now up to
-// 4 MiB stay at the top of each heap, and blocks of 1 MiB and more (the
-// buffers of posts near the 10 MiB limit) are mapped and unmapped on their
-// own, so that a large post does not stay resident once answered.
-void TuneAllocator() {
-#if defined(__GLIBC__)
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  mallopt(M_TRIM_THRESHOLD, 4 << 20);
-#endif
-}
-
 }  // namespace
 
 int main() {
   platform::InterruptQueue interrupts;
   platform::PrepareProcess();
-  TuneAllocator();
+  platform::TuneAllocator();
 
   static http::Server server(kPort);
   std::thread(ServingTask, std::ref(server)).detach();

@@ -21,14 +21,21 @@ std::size_t RaiseOpenFileLimit() {
   return limit.rlim_cur == RLIM_INFINITY ? static_cast<std::size_t>(INT_MAX) : limit.rlim_cur;
 }
 
-std::size_t PeakRssKiB(int pid) {
+namespace {
+
+std::size_t StatusKiB(int pid, std::string_view field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6));
+    if (line.starts_with(field)) return std::stoul(line.substr(field.size()));
   }
   return 0;
 }
+
+}  // namespace
+
+std::size_t PeakRssKiB(int pid) { return StatusKiB(pid, "VmHWM:"); }
+std::size_t RssKiB(int pid) { return StatusKiB(pid, "VmRSS:"); }
 
 std::pair<std::size_t, std::size_t> OpenFileLimits(int pid) {
   std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");

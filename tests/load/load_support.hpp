@@ -20,6 +20,8 @@ std::size_t RaiseOpenFileLimit();
 
 // The receiver's peak resident set (VmHWM) in KiB, 0 if unknown.
 std::size_t PeakRssKiB(int pid);
+// Its resident set now (VmRSS) in KiB, 0 if unknown.
+std::size_t RssKiB(int pid);
 
 // The limit line of /proc/<pid>/limits for open files: {soft, hard}.
 std::pair<std::size_t, std::size_t> OpenFileLimits(int pid);

@@ -141,13 +141,27 @@ TEST(Load, TwentyConcurrentTenMiBPostsAreAllAnswered) {
   EXPECT_EQ(printed.batches.size(), static_cast<std::size_t>(kPosts));
   for (int i = 0; i < kPosts; ++i) EXPECT_TRUE(batches.count(UniqueLinks("big", i, 0, 2)));
 
+  // Once the posts have stopped, their memory goes back to the system.
+  // (Sanitized builds bring an allocator of their own, which keeps it.)
+  std::size_t rss_after = RssKiB(receiver.pid());
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  constexpr std::size_t kSettledKiB = 16u << 10;
+  for (auto deadline = Clock::now() + 5s;
+       rss_after > rss_at_start + kSettledKiB && Clock::now() < deadline;
+       rss_after = RssKiB(receiver.pid())) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_LE(rss_after, rss_at_start + kSettledKiB);
+#endif
+
   char ratio[32];
   std::snprintf(ratio, sizeof ratio, "%.2f", static_cast<double>(peak) / 1024 / (kPosts * 10));
   Figures("10 MiB posts at once: " + std::to_string(kPosts) + ", answered OK: " +
           std::to_string(answered.load()) + " in " + std::to_string(elapsed.count()) +
           " ms; receiver peak RSS (VmHWM): " + std::to_string(peak / 1024) + " MiB (" +
           std::to_string(rss_at_start / 1024) + " MiB at start), " + ratio + "x the " +
-          std::to_string(kPosts * 10) + " MiB posted");
+          std::to_string(kPosts * 10) + " MiB posted; RSS once they stopped: " +
+          std::to_string(rss_after / 1024) + " MiB");
 }
 
 TEST(Load, InterruptDuringLoadEndsWithStatusZeroAndLosesNoAnsweredBatch) {

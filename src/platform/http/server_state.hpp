@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/http/reclaim.hpp"
 #include "platform/http/router.hpp"
 #include "platform/http/spares.hpp"
 
@@ -23,6 +24,7 @@ struct Worker {
   boost::asio::io_context io{1};
   Session* sessions = nullptr;  // intrusive list head
   Spares spares;
+  IdleReclaim reclaim{io};
   std::thread thread;
 };
 

@@ -340,6 +340,7 @@ void Session::RunHandlerOffLoop(const Request& request, bool head_request) {
     self->handler_(response, request);
     asio::post(loop.get_executor(),
                [self = std::move(self), response = std::move(response), head_request] {
+                 self->worker_.reclaim.NoteLongRequest();
                  self->Answer(response, head_request);
                });
   });

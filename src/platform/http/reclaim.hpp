@@ -1,0 +1,35 @@
+// Gives the heaps' free memory back once long posts have stopped coming.
+//
+// The buffers of a long post come from the heaps, which keep them (see
+// platform/memory.hpp), so that a run of long posts reuses warm memory.
+// Once no long request has ended for kQuietPeriod, that memory goes back to
+// the system. Idle, this costs nothing: the timer runs only after a long
+// request. Touched only from its loop's thread.
+#pragma once
+
+#include <utility>  // before Asio: Boost 1.74 needs it in C++20 and later
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+
+namespace vintrale::http {
+
+class IdleReclaim {
+ public:
+  static constexpr std::chrono::milliseconds kQuietPeriod{1000};
+
+  explicit IdleReclaim(boost::asio::io_context& io) : timer_(io) {}
+
+  // A long request has been answered.
+  void NoteLongRequest();
+
+ private:
+  void Arm(std::chrono::steady_clock::time_point when);
+
+  boost::asio::steady_timer timer_;
+  bool armed_ = false;
+  std::chrono::steady_clock::time_point last_long_request_;
+};
+
+}  // namespace vintrale::http
