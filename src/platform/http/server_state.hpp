@@ -21,7 +21,9 @@ class Session;
 // One event loop and the sessions it runs. The session list and the spares
 // are touched only from the loop's own thread.
 struct Worker {
-  boost::asio::io_context io{1};
+  // Sockets and timers are used from the loop's own thread alone, so their
+  // operations need no locks; work is still posted from other threads.
+  boost::asio::io_context io{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
   Session* sessions = nullptr;  // intrusive list head
   Spares spares;
   IdleReclaim reclaim{io};
