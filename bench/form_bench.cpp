@@ -115,10 +115,19 @@ void BM_FormValue(benchmark::State& state) {
   state.counters["decoded_bytes"] = static_cast<double>(decoded);
 }
 
-void BM_FormValueThenExtract(benchmark::State& state) {
+// Form decoding and extraction of the whole body, as a post to /flash/add
+// takes it. With `after_idle`, each call first finds the heap's free memory
+// given back, as the first long post after a quiet spell does, and faults
+// its buffers' pages in afresh.
+void FormValueThenExtract(benchmark::State& state, bool after_idle) {
   const std::string& body = UrlsBody();
   std::size_t links = 0;
   for (auto _ : state) {
+    if (after_idle) {
+      state.PauseTiming();
+      vintrale::platform::ReleaseFreeMemory();
+      state.ResumeTiming();
+    }
     vintrale::core::LinkList list =
         vintrale::core::ExtractURLsFromString(vintrale::handler::FormValue(body, "urls"));
     links = list.size();
@@ -128,24 +137,8 @@ void BM_FormValueThenExtract(benchmark::State& state) {
   state.counters["links"] = static_cast<double>(links);
 }
 
-// The same after a pause long enough for the receiver to give its free
-// memory back: the first long post after a quiet spell faults its buffers'
-// pages in afresh.
-void BM_FormValueThenExtractAfterIdle(benchmark::State& state) {
-  const std::string& body = UrlsBody();
-  std::size_t links = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    vintrale::platform::ReleaseFreeMemory();
-    state.ResumeTiming();
-    vintrale::core::LinkList list =
-        vintrale::core::ExtractURLsFromString(vintrale::handler::FormValue(body, "urls"));
-    links = list.size();
-    benchmark::DoNotOptimize(links);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
-  state.counters["links"] = static_cast<double>(links);
-}
+void BM_FormValueThenExtract(benchmark::State& state) { FormValueThenExtract(state, false); }
+void BM_FormValueThenExtractAfterIdle(benchmark::State& state) { FormValueThenExtract(state, true); }
 
 BENCHMARK(BM_FormRefMemcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormValue)->Unit(benchmark::kMillisecond);
