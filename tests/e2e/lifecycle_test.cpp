@@ -45,28 +45,41 @@ TEST(Lifecycle, InterruptWithIdleConnectionsEndsAtOnceWithStatusZero) {
   EXPECT_TRUE(used.WaitClosed(1000ms));
 }
 
+// A short body is handled on the event loop, a long one (16 KiB and more)
+// on the offload pool; either way the answer and its batch get out first.
 TEST(Lifecycle, RequestInProgressIsAnsweredBeforeTheEnd) {
-  Receiver receiver;
-  const std::string body = "urls=http%3A%2F%2Fhost.test%2Fin-flight";
-  Connection c;
-  ASSERT_TRUE(c.Send(
-      "POST /flash/add HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-      "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 10)));
-  std::this_thread::sleep_for(100ms);
-  auto start = Clock::now();
-  receiver.Interrupt();
-  std::this_thread::sleep_for(300ms);
-  receiver.Interrupt();  // a second interrupt changes nothing
-  ASSERT_TRUE(c.Send(body.substr(10)));
-  Response r = c.Read();
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, "OK\n");
-  EXPECT_EQ(r.Header("connection"), "close");
-  auto status = receiver.WaitExit(2000ms);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 0);
-  EXPECT_LT(ElapsedMs(start), 1100);
-  EXPECT_EQ(receiver.WaitOutput(1000, 200ms), "http://host.test/in-flight\n\n");
+  for (const int link_count : {1, 2000}) {
+    SCOPED_TRACE("links: " + std::to_string(link_count));
+    std::string links;
+    std::string batch;
+    for (int i = 0; i < link_count; ++i) {
+      const std::string link = "http://host.test/in-flight/" + std::to_string(i);
+      links += link + "\r\n";
+      batch += link + "\n";
+    }
+    batch += "\n";
+    const std::string body = "urls=" + FormEncode(links);
+    Receiver receiver;
+    Connection c;
+    ASSERT_TRUE(c.Send(
+        "POST /flash/add HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 10)));
+    std::this_thread::sleep_for(100ms);
+    auto start = Clock::now();
+    receiver.Interrupt();
+    std::this_thread::sleep_for(300ms);
+    receiver.Interrupt();  // a second interrupt changes nothing
+    ASSERT_TRUE(c.Send(body.substr(10)));
+    Response r = c.Read();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "OK\n");
+    EXPECT_EQ(r.Header("connection"), "close");
+    auto status = receiver.WaitExit(2000ms);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    EXPECT_LT(ElapsedMs(start), 1100);
+    EXPECT_EQ(receiver.WaitOutput(batch.size() + 1, 200ms), batch);
+  }
 }
 
 TEST(Lifecycle, RequestThatNeverFinishesIsCutOffAtTheDeadline) {
