@@ -30,6 +30,15 @@ void InterruptQueue::Wait() { WaitForSingleObject(interrupted, INFINITE); }
 
 void PrepareProcess() { InitConsole(); }
 
-void ExitNow(int status) { std::_Exit(status); }
+// Straight to the kernel: ExitProcess (behind _Exit) first ends the other
+// threads one by one and then runs every DLL's detach code, which may wait
+// on a lock that an ended thread held. Under Wine that made the exit end,
+// now and then, with a kill instead of the status. Nothing is buffered in
+// this process (standard output is written through at once), so nothing is
+// lost by skipping it.
+void ExitNow(int status) {
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  std::_Exit(status);  // not reached
+}
 
 }  // namespace vintrale::platform
