@@ -10,7 +10,6 @@
 #include <atomic>
 #include <memory>
 #include <thread>
-#include <vector>
 
 #include "platform/http/clock.hpp"
 #include "platform/http/server_state.hpp"
@@ -38,8 +37,6 @@ std::string DelayText(std::chrono::milliseconds delay) {
 // cores shared with a load generator, two loops answered about 20% fewer
 // short posts than one, with p99 latencies three times as long. Long bodies,
 // where the work is, go to the offload pool instead (session.cpp).
-constexpr unsigned kEventLoops = 1;
-
 unsigned OffloadThreads() {
   unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : n;
@@ -48,32 +45,28 @@ unsigned OffloadThreads() {
 }  // namespace
 
 struct Server::State {
-  explicit State(unsigned short listen_port) : port(listen_port) {
-    for (unsigned i = 0; i < kEventLoops; ++i) workers.push_back(std::make_unique<Worker>());
-  }
+  explicit State(unsigned short listen_port) : port(listen_port) {}
 
-  Worker& main_worker() { return *workers.front(); }
   std::string address() const { return ":" + std::to_string(port); }
 
   std::expected<void, std::string> Listen();
   void Accept();
   void OnAcceptError(const error_code& ec);
-  // Posts a round of closing idle sessions to every loop; the counter
-  // reaches zero once every loop has run its part.
-  std::shared_ptr<std::atomic<int>> CloseIdleSessions();
+  // Posts a round of closing idle sessions to the loop; the flag is set
+  // once it has run.
+  std::shared_ptr<std::atomic<bool>> CloseIdleSessions();
 
   unsigned short port;
   ServingState serving;
-  std::vector<std::unique_ptr<Worker>> workers;
+  Worker loop;  // the one event loop (see above)
   std::unique_ptr<tcp::acceptor> acceptor;
   std::unique_ptr<asio::steady_timer> accept_retry;
   std::chrono::milliseconds accept_delay{0};
-  std::size_t next_worker = 0;
   std::string local_address;  // for accept error texts, e.g. "[::]:9666"
 };
 
 std::expected<void, std::string> Server::State::Listen() {
-  acceptor = std::make_unique<tcp::acceptor>(main_worker().io);
+  acceptor = std::make_unique<tcp::acceptor>(loop.io);
   auto fail = [&](const char* step, const error_code& ec) {
     return std::unexpected("listen tcp " + address() + ": " + step + ": " + ec.message());
   };
@@ -102,21 +95,18 @@ std::expected<void, std::string> Server::State::Listen() {
   if (ec) return fail("listen", ec);
   local_address = endpoint.address().is_v6() ? "[::]:" + std::to_string(port)
                                              : "0.0.0.0:" + std::to_string(port);
-  accept_retry = std::make_unique<asio::steady_timer>(main_worker().io);
+  accept_retry = std::make_unique<asio::steady_timer>(loop.io);
   return {};
 }
 
 void Server::State::Accept() {
-  Worker& worker = *workers[next_worker++ % workers.size()];
-  acceptor->async_accept(worker.io, [this, &worker](error_code ec, tcp::socket socket) {
+  acceptor->async_accept([this](error_code ec, tcp::socket socket) {
     if (ec) {
       OnAcceptError(ec);
       return;
     }
     accept_delay = std::chrono::milliseconds(0);
-    asio::post(worker.io, [this, &worker, socket = std::move(socket)]() mutable {
-      std::make_shared<Session>(std::move(socket), worker, serving)->Start();
-    });
+    std::make_shared<Session>(std::move(socket), loop, serving)->Start();
     Accept();
   });
 }
@@ -137,19 +127,17 @@ void Server::State::OnAcceptError(const error_code& ec) {
   });
 }
 
-std::shared_ptr<std::atomic<int>> Server::State::CloseIdleSessions() {
-  auto pending = std::make_shared<std::atomic<int>>(static_cast<int>(workers.size()));
-  for (auto& worker : workers) {
-    asio::post(worker->io, [w = worker.get(), pending] {
-      for (Session* s = w->sessions; s != nullptr;) {
-        Session* next = s->next();  // closing never runs handlers inline
-        s->CloseIfIdle();
-        s = next;
-      }
-      pending->fetch_sub(1);
-    });
-  }
-  return pending;
+std::shared_ptr<std::atomic<bool>> Server::State::CloseIdleSessions() {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  asio::post(loop.io, [this, done] {
+    for (Session* s = loop.sessions; s != nullptr;) {
+      Session* next = s->next();  // closing never runs handlers inline
+      s->CloseIfIdle();
+      s = next;
+    }
+    done->store(true);
+  });
+  return done;
 }
 
 Server::Server(unsigned short port) : state_(std::make_unique<State>(port)) {}
@@ -161,22 +149,16 @@ std::expected<void, std::string> Server::Serve() {
   if (auto listening = state_->Listen(); !listening) return listening;
   State& state = *state_;
   state.serving.offload = std::make_unique<asio::thread_pool>(OffloadThreads());
-  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
-  for (auto& worker : state.workers) keep_running.emplace_back(worker->io.get_executor());
-  for (std::size_t i = 1; i < state.workers.size(); ++i) {
-    Worker& worker = *state.workers[i];
-    worker.thread = std::thread([&worker] { worker.io.run(); });
-  }
+  auto keep_running = asio::make_work_guard(state.loop.io);
   state.Accept();
-  state.main_worker().io.run();
-  for (std::size_t i = 1; i < state.workers.size(); ++i) state.workers[i]->thread.join();
+  state.loop.io.run();
   return {};
 }
 
 void Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
   State& state = *state_;
   state.serving.stopping.store(true);
-  asio::post(state.main_worker().io, [&state] {
+  asio::post(state.loop.io, [&state] {
     error_code ec;
     if (state.acceptor) state.acceptor->close(ec);
     if (state.accept_retry) state.accept_retry->cancel();
@@ -185,11 +167,11 @@ void Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
   while (true) {
     auto round = state.CloseIdleSessions();
     if (state.serving.busy.load() == 0) {
-      // Let the loops finish closing before the caller ends the process:
-      // ending it while a loop is inside a socket call is not clean
+      // Let the loop finish closing before the caller ends the process:
+      // ending it while the loop is inside a socket call is not clean
       // everywhere (under Wine it could end with a kill instead of the
       // exit status). No request is in progress, so this is quick.
-      while (round->load() > 0 && std::chrono::steady_clock::now() < deadline) {
+      while (!round->load() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
       }
       return;

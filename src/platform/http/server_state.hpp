@@ -8,7 +8,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <memory>
-#include <thread>
 
 #include "platform/http/reclaim.hpp"
 #include "platform/http/router.hpp"
@@ -27,7 +26,6 @@ struct Worker {
   Session* sessions = nullptr;  // intrusive list head
   Spares spares;
   IdleReclaim reclaim{io};
-  std::thread thread;
 };
 
 struct ServingState {
