@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "check.hpp"
+#include "form_reference.hpp"
 #include "handler/form.hpp"
 #include "platform/unicode/unicode.hpp"
 
@@ -25,45 +26,6 @@ namespace {
 
 using vintrale::handler::FormValue;
 using vintrale::handler::IsFormURLEncoded;
-
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> Unescape(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out.push_back(' ');
-    } else if (s[i] == '%') {
-      if (i + 2 >= s.size() || Hex(s[i + 1]) < 0 || Hex(s[i + 2]) < 0) return std::nullopt;
-      out.push_back(static_cast<char>(Hex(s[i + 1]) * 16 + Hex(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
-std::string ReferenceValue(std::string_view body, std::string_view name) {
-  while (true) {
-    const std::size_t amp = body.find('&');
-    const std::string_view piece = body.substr(0, amp);
-    if (!piece.empty() && piece.find(';') == std::string_view::npos) {
-      const std::size_t eq = piece.find('=');
-      auto key = Unescape(piece.substr(0, eq));
-      auto value =
-          Unescape(eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1));
-      if (key && value && *key == name) return *value;
-    }
-    if (amp == std::string_view::npos) return {};
-    body.remove_prefix(amp + 1);
-  }
-}
 
 std::string FormEncode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -121,9 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view name = fuzz::AsText(data + 1, name_size);
   const std::string_view rest = fuzz::AsText(data + 1 + name_size, size - 1 - name_size);
 
-  FUZZ_CHECK(FormValue(rest, name) == ReferenceValue(rest, name));
+  FUZZ_CHECK(FormValue(rest, name) == form_reference::FormValue(rest, name));
   for (std::string_view field : {"urls", "jk", "crypted"}) {
-    FUZZ_CHECK(FormValue(rest, field) == ReferenceValue(rest, field));
+    FUZZ_CHECK(FormValue(rest, field) == form_reference::FormValue(rest, field));
   }
 
   if (!name.empty()) {

@@ -1,5 +1,6 @@
 #include "handler/form.hpp"
 
+#include "form_reference.hpp"
 #include "platform/unicode/unicode.hpp"
 
 #include <gtest/gtest.h>
@@ -285,50 +286,6 @@ TEST(FormValueDecodingTest, DenseEscapesOverManyWords) {
   EXPECT_EQ(FormValue(body, "urls"), expected);
 }
 
-// Form reading as its contract states it, one piece at a time, without any
-// of the decoder's shortcuts: the oracle for the randomized test below.
-std::optional<std::string> DecodeSlowly(std::string_view raw) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == ';') return std::nullopt;
-    if (raw[i] == '+') {
-      out.push_back(' ');
-    } else if (raw[i] == '%') {
-      if (i + 2 >= raw.size()) return std::nullopt;
-      int high = hex(raw[i + 1]);
-      int low = hex(raw[i + 2]);
-      if (high < 0 || low < 0) return std::nullopt;
-      out.push_back(static_cast<char>(high * 16 + low));
-      i += 2;
-    } else {
-      out.push_back(raw[i]);
-    }
-  }
-  return out;
-}
-
-std::string FormValueSlowly(std::string_view body, std::string_view name) {
-  while (true) {
-    std::size_t amp = body.find('&');
-    std::string_view piece = body.substr(0, amp);
-    if (!piece.empty()) {
-      std::size_t eq = piece.find('=');
-      auto decoded_name = DecodeSlowly(piece.substr(0, eq));
-      auto decoded_value = eq == std::string_view::npos ? std::optional<std::string>("")
-                                                        : DecodeSlowly(piece.substr(eq + 1));
-      if (decoded_name && decoded_value && *decoded_name == name) return *decoded_value;
-    }
-    if (amp == std::string_view::npos) return "";
-    body.remove_prefix(amp + 1);
-  }
-}
-
 // Values dense with escapes, valid and not, next to plus signs, stops and
 // plain bytes, at every length up to a few hundred bytes: whatever the
 // decoder does in groups or blocks, it must agree with the plain reading.
@@ -349,7 +306,7 @@ TEST(FormValueDecodingTest, AgreesWithAPlainReadingOnRandomBodies) {
       body += piece;
     }
     if (rng() % 2 == 0) body += "&urls=second";
-    ASSERT_EQ(FormValue(body, "urls"), FormValueSlowly(body, "urls"))
+    ASSERT_EQ(FormValue(body, "urls"), form_reference::FormValue(body, "urls"))
         << testing::PrintToString(body);
   }
 }
