@@ -138,14 +138,8 @@ TEST_F(HttpLayer, PipelinedRequestsAreAnsweredInOrder) {
 // mixes them with short requests must still be answered, and its batches
 // printed, in the order sent.
 TEST_F(HttpLayer, PipelinedLongAndShortPostsAreAnsweredAndPrintedInOrder) {
-  std::string long_links;
-  std::string long_batch;
-  for (int i = 0; i < 2000; ++i) {
-    const std::string link = "http://host.test/long/" + std::to_string(i);
-    long_links += link + "\r\n";
-    long_batch += link + "\n";
-  }
-  const std::string long_form = "urls=" + FormEncode(long_links);
+  const NumberedLinks long_links = MakeNumberedLinks("http://host.test/long/", 2000);
+  const std::string long_form = "urls=" + FormEncode(long_links.sent);
   const std::string no_links_form = "urls=" + FormEncode(std::string(40000, 'x'));
   ASSERT_GT(long_form.size(), 64u * 1024);
   std::string pipeline = FormPost("/flash/add", long_form) + FormPost("/flash/add", kForm) +
@@ -158,7 +152,7 @@ TEST_F(HttpLayer, PipelinedLongAndShortPostsAreAnsweredAndPrintedInOrder) {
   EXPECT_EQ(c.Read().status, 400);
   EXPECT_EQ(c.Read().Header("content-type"), "text/javascript");
   EXPECT_EQ(c.Read().body, "OK\n");
-  const std::string expected = long_batch + "\n" + kLink + "\n\n" + long_batch + "\n";
+  const std::string expected = long_links.printed + kLink + "\n\n" + long_links.printed;
   EXPECT_EQ(receiver_->WaitOutput(expected.size(), 5000ms), expected);
 }
 

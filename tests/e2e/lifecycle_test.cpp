@@ -50,15 +50,8 @@ TEST(Lifecycle, InterruptWithIdleConnectionsEndsAtOnceWithStatusZero) {
 TEST(Lifecycle, RequestInProgressIsAnsweredBeforeTheEnd) {
   for (const int link_count : {1, 2000}) {
     SCOPED_TRACE("links: " + std::to_string(link_count));
-    std::string links;
-    std::string batch;
-    for (int i = 0; i < link_count; ++i) {
-      const std::string link = "http://host.test/in-flight/" + std::to_string(i);
-      links += link + "\r\n";
-      batch += link + "\n";
-    }
-    batch += "\n";
-    const std::string body = "urls=" + FormEncode(links);
+    const NumberedLinks links = MakeNumberedLinks("http://host.test/in-flight/", link_count);
+    const std::string body = "urls=" + FormEncode(links.sent);
     Receiver receiver;
     Connection c;
     ASSERT_TRUE(c.Send(
@@ -78,7 +71,7 @@ TEST(Lifecycle, RequestInProgressIsAnsweredBeforeTheEnd) {
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0);
     EXPECT_LT(ElapsedMs(start), 1100);
-    EXPECT_EQ(receiver.WaitOutput(batch.size() + 1, 200ms), batch);
+    EXPECT_EQ(receiver.WaitOutput(links.printed.size() + 1, 200ms), links.printed);
   }
 }
 

@@ -423,4 +423,15 @@ std::string FormEncode(std::string_view text) {
   return out;
 }
 
+NumberedLinks MakeNumberedLinks(std::string_view prefix, int count) {
+  NumberedLinks links;
+  for (int i = 0; i < count; ++i) {
+    const std::string link = std::string(prefix) + std::to_string(i);
+    links.sent += link + "\r\n";
+    links.printed += link + "\n";
+  }
+  links.printed += "\n";
+  return links;
+}
+
 }  // namespace e2e

@@ -159,4 +159,13 @@ std::string FormPost(std::string_view path, std::string_view body,
 // form encoding does (space as "+").
 std::string FormEncode(std::string_view text);
 
+// `count` links "<prefix>0", "<prefix>1", ...: as a form's text sends them
+// (CR LF after each) and as the receiver prints them (a line feed after
+// each, then the empty line that ends the batch).
+struct NumberedLinks {
+  std::string sent;
+  std::string printed;
+};
+NumberedLinks MakeNumberedLinks(std::string_view prefix, int count);
+
 }  // namespace e2e
