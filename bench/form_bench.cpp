@@ -138,7 +138,9 @@ void FormValueThenExtract(benchmark::State& state, bool after_idle) {
 }
 
 void BM_FormValueThenExtract(benchmark::State& state) { FormValueThenExtract(state, false); }
-void BM_FormValueThenExtractAfterIdle(benchmark::State& state) { FormValueThenExtract(state, true); }
+void BM_FormValueThenExtractAfterIdle(benchmark::State& state) {
+  FormValueThenExtract(state, true);
+}
 
 BENCHMARK(BM_FormRefMemcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormValue)->Unit(benchmark::kMillisecond);

@@ -6,8 +6,9 @@
 // extracting a 10 MiB form ran at less than half its speed on warm memory;
 // and with glibc's default thresholds, concurrent posts of some dozen KiB
 // each kept shrinking and regrowing the heaps, about 20 page faults per
-// 64 KiB post. So the heaps keep what they grew to while posts keep coming, and the
-// caller hands it back with ReleaseFreeMemory once they have stopped.
+// 64 KiB post. So the heaps keep what they grew to while posts keep coming,
+// and the caller hands it back with ReleaseFreeMemory once they have
+// stopped.
 #pragma once
 
 namespace vintrale::platform {

@@ -172,7 +172,9 @@ Receiver::Receiver(const ReceiverOptions& options) {
     throw std::runtime_error(std::string("spawn: ") + std::strerror(rc));
   }
   if (out[0] >= 0) reader_ = std::thread([this, fd = out[0]] { ReadInto(fd, output_, true); });
-  if (err[0] >= 0) error_reader_ = std::thread([this, fd = err[0]] { ReadInto(fd, errors_, false); });
+  if (err[0] >= 0) {
+    error_reader_ = std::thread([this, fd = err[0]] { ReadInto(fd, errors_, false); });
+  }
   if (options.wait_listening && !WaitForPort(20s)) {
     throw std::runtime_error("receiver never listened");
   }

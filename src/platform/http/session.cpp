@@ -300,6 +300,7 @@ void Session::ParseBody() {
 void Session::Dispatch() {
   const auto& message = parser_->get();
   const std::string_view method = message.method_string();
+  const bool head_request = method == "HEAD";
   ResponseWriter response;
   switch (plan_) {
     case Plan::kHandler: {
@@ -311,7 +312,7 @@ void Session::Dispatch() {
       request.body_state = body_state_;
       if (body_state_ == BodyState::kComplete) request.body = message.body();
       if (state_.offload != nullptr && request.body.size() >= kOffloadBodyBytes) {
-        RunHandlerOffLoop(request, method == "HEAD");
+        RunHandlerOffLoop(request, head_request);
         return;
       }
       handler_(response, request);
@@ -327,7 +328,7 @@ void Session::Dispatch() {
       close_after_ = true;
       break;
   }
-  Answer(response, method == "HEAD");
+  Answer(response, head_request);
 }
 
 void Session::RunHandlerOffLoop(const Request& request, bool head_request) {
