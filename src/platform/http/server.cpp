@@ -32,11 +32,7 @@ std::string DelayText(std::chrono::milliseconds delay) {
   return std::to_string(delay.count()) + "ms";
 }
 
-// One event loop serves every connection, as a second one would compete
-// for the cores with the browser or whatever else sends requests: on two
-// cores shared with a load generator, two loops answered about 20% fewer
-// short posts than one, with p99 latencies three times as long. Long bodies,
-// where the work is, go to the offload pool instead (session.cpp).
+// The offload pool has a thread per core: long bodies are where the work is.
 unsigned OffloadThreads() {
   unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : n;
@@ -58,7 +54,12 @@ struct Server::State {
 
   unsigned short port;
   ServingState serving;
-  Worker loop;  // the one event loop (see above)
+  // One event loop serves every connection, as a second one would compete
+  // for the cores with the browser or whatever else sends requests: on two
+  // cores shared with a load generator, two loops answered about 20% fewer
+  // short posts than one, with p99 latencies three times as long. Long
+  // bodies go to the offload pool instead (session.cpp).
+  Worker loop;
   std::unique_ptr<tcp::acceptor> acceptor;
   std::unique_ptr<asio::steady_timer> accept_retry;
   std::chrono::milliseconds accept_delay{0};
