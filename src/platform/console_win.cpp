@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/console.hpp"
+#include "platform/unicode/utf16.hpp"
 
 namespace vintrale::platform {
 namespace {
@@ -25,26 +26,20 @@ void WriteBytes(HANDLE out, std::string_view bytes) {
   }
 }
 
-// A console shows Unicode: each line is decoded from UTF-8 (invalid bytes
-// become U+FFFD) and written as UTF-16.
+// A console shows Unicode: the bytes are decoded from UTF-8, each invalid
+// byte as U+FFFD, and written as UTF-16.
 void WriteToConsole(HANDLE out, std::string_view bytes) {
-  std::wstring wide;
-  while (!bytes.empty()) {
-    std::size_t end = bytes.find('\n');
-    std::string_view line = bytes.substr(0, end == std::string_view::npos ? bytes.size() : end + 1);
-    bytes.remove_prefix(line.size());
-    int n = MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0);
-    if (n <= 0) continue;
-    wide.resize(static_cast<std::size_t>(n));
-    MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), wide.data(), n);
-    const wchar_t* p = wide.data();
-    DWORD left = static_cast<DWORD>(wide.size());
-    while (left > 0) {
-      DWORD written = 0;
-      if (!WriteConsoleW(out, p, left, &written, nullptr) || written == 0) return;
-      p += written;
-      left -= written;
-    }
+  static_assert(sizeof(wchar_t) == sizeof(char16_t));
+  std::u16string wide;
+  AppendUtf16(bytes, wide);
+  const auto* p = reinterpret_cast<const wchar_t*>(wide.data());
+  std::size_t left = wide.size();
+  while (left > 0) {
+    DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+    DWORD written = 0;
+    if (!WriteConsoleW(out, p, chunk, &written, nullptr) || written == 0) return;
+    p += written;
+    left -= written;
   }
 }
 
