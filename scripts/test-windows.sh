@@ -8,6 +8,9 @@ cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DVINTRALE_WERROR=ON
 cmake --build build-win
 file build-win/vintrale.exe | grep -q 'PE32+ executable (console) x86-64'
+# File properties and manifest, carrying the version of project().
+version=$(sed -n 's/^project(vintrale VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+python3 tests/platform/win/exe_resources.py build-win/vintrale.exe "$version"
 
 WINEPREFIX=$(mktemp -d /tmp/vintrale-wine.XXXXXX)
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
