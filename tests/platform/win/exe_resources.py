@@ -121,7 +121,8 @@ def main():
     found = resources(open(path, "rb").read())
     versions = [data for (kind, _, _), data in found.items() if kind == RT_VERSION]
     # Id 1 is the manifest that the loader applies to the process.
-    manifests = [data for (kind, name, _), data in found.items() if (kind, name) == (RT_MANIFEST, 1)]
+    manifests = [data for (kind, name, _), data in found.items()
+                 if (kind, name) == (RT_MANIFEST, 1)]
     if len(versions) != 1 or len(manifests) != 1:
         print(f"{path}: {len(versions)} version resources, {len(manifests)} process manifests")
         return 1
