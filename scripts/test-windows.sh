@@ -11,6 +11,10 @@ file build-win/vintrale.exe | grep -q 'PE32+ executable (console) x86-64'
 # File properties and manifest, carrying the version of project().
 version=$(sed -n 's/^project(vintrale VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 python3 tests/platform/win/exe_resources.py build-win/vintrale.exe "$version"
+# The zip's README.txt: plain ASCII text, every line ended by CR LF.
+python3 -c 'import sys; t = open(sys.argv[1], "rb").read()
+sys.exit(not (t.isascii() and t.endswith(b"\r\n") and t.count(b"\n") == t.count(b"\r\n")))' \
+  docs/README-windows.txt
 
 WINEPREFIX=$(mktemp -d /tmp/vintrale-wine.XXXXXX)
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
