@@ -28,3 +28,5 @@ trap cleanup EXIT
 
 VINTRALE_BIN="$PWD/build-win/vintrale.exe" VINTRALE_RUNNER=/usr/lib/wine/wine64 \
   ./build/tests/e2e_tests --gtest_brief=1
+# In a terminal, through Wine's console instead of pipes.
+python3 tests/e2e/screen_test.py /usr/lib/wine/wine64 "$PWD/build-win/vintrale.exe"

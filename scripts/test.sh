@@ -6,6 +6,8 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVINTRALE_WERROR=ON
 cmake --build build
 ctest --test-dir build --output-on-failure --timeout 300
 grep -h '^\[figures\]' build/Testing/Temporary/LastTest.log || true
+# The receiver in a terminal, its screen read as a person reads it.
+python3 tests/e2e/screen_test.py build/vintrale
 
 # The delivered Windows build, under Wine.
 sh scripts/test-windows.sh
