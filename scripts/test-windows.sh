@@ -28,5 +28,9 @@ trap cleanup EXIT
 
 VINTRALE_BIN="$PWD/build-win/vintrale.exe" VINTRALE_RUNNER=/usr/lib/wine/wine64 \
   ./build/tests/e2e_tests --gtest_brief=1
-# In a terminal, through Wine's console instead of pipes.
-python3 tests/e2e/screen_test.py /usr/lib/wine/wine64 "$PWD/build-win/vintrale.exe"
+# In a terminal, through Wine's console instead of pipes; the helper raises
+# Ctrl+Break, which no terminal can type.
+x86_64-w64-mingw32-g++-posix -std=c++23 -O2 -Wall -Wextra -Werror -municode -static -s \
+  -o build-win/console_event.exe tests/e2e/win/console_event.cpp
+python3 tests/e2e/screen_test.py --console-event build-win/console_event.exe \
+  /usr/lib/wine/wine64 "$PWD/build-win/vintrale.exe"

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The receiver in a real terminal, read off the screen as a person reads it.
 
-Usage: screen_test.py COMMAND...   e.g.  screen_test.py build/vintrale
-                                         screen_test.py wine64 build-win/vintrale.exe
+Usage: screen_test.py [--console-event HELPER] COMMAND...
+  e.g.  screen_test.py build/vintrale
+        screen_test.py --console-event build-win/console_event.exe wine64 build-win/vintrale.exe
 
 Runs COMMAND in a tmux pane (a pseudo-terminal, so a Windows build under
 Wine writes through Wine's console, not to a pipe), posts links over
@@ -11,9 +12,11 @@ loopback and reads what the pane shows: a batch of non-ASCII links
 byte as U+FFFD; with port 9666 taken, the "[Error] " line appears and the
 receiver stays up; a typed Ctrl+C ends it with status 0 at once.
 
-Ctrl+Break is not typed: a terminal has no Break key, and Wine's console
-raises only CTRL_C_EVENT from what is typed (Ctrl+C), so under Wine the
-Ctrl+Break path cannot be reached from the keyboard.
+Ctrl+Break cannot be typed: a terminal has no Break key, and Wine's
+console turns only Ctrl+C into a console event. With --console-event, a
+helper (tests/e2e/win/console_event.cpp) starts the receiver in the same
+console and raises CTRL_BREAK_EVENT there when Enter is typed; a system
+that refuses to raise it (Wine 8 does) makes that case a "skip" line.
 
 Holds /tmp/vintrale-9666.lock while a receiver runs, like every test here
 that starts one. Uses a tmux server of its own (private socket), ended at
@@ -51,6 +54,10 @@ ERROR_PREFIX = "[Error] listen tcp :9666: bind: "
 
 
 class Failure(Exception):
+    pass
+
+
+class Skip(Exception):
     pass
 
 
@@ -108,10 +115,10 @@ class Pane:
                 return lines
             time.sleep(0.05)
 
-    def type_ctrl_c(self):
-        """Types Ctrl+C; the exit status and the seconds it took to come."""
+    def type_key(self, key):
+        """Types `key`; the exit status and the seconds it took to come."""
         start = time.monotonic()
-        self.tmux("send-keys", "C-c")
+        self.tmux("send-keys", key)
         while time.monotonic() - start < EXIT_SECONDS + 3:
             status = self.exit_status()
             if status is not None:
@@ -150,7 +157,7 @@ def post_links(links):
 
 
 def check_ctrl_c_ends(pane, figures):
-    status, seconds = pane.type_ctrl_c()
+    status, seconds = pane.type_key("C-c")
     figures.append(f"Ctrl+C to exit {seconds * 1000:.0f} ms")
     check(status == "exit=0", f"after Ctrl+C: {status or 'still running'} ({seconds:.2f} s)")
     check(seconds <= EXIT_SECONDS, f"Ctrl+C took {seconds:.2f} s to end it")
@@ -207,6 +214,27 @@ def taken_port_shows_the_error_line(command, folder, figures):
         holder.close()
 
 
+def windows_path(path):
+    """The path as a program under Wine names it (drive Z: is the root)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def ctrl_break_ends(command, folder, figures, helper):
+    runner, program = command[:-1], command[-1]
+    pane = Pane(runner + [helper, "1", windows_path(program)], folder)
+    try:
+        check(wait_listening(pane), "the receiver never listened")
+        status, seconds = pane.type_key("Enter")
+        if status == "exit=125":
+            said = [line for line in pane.screen() if line.startswith("console_event:")]
+            raise Skip("this system does not raise CTRL_BREAK_EVENT: " + " ".join(said))
+        figures.append(f"Ctrl+Break to exit {seconds * 1000:.0f} ms")
+        check(status == "exit=0", f"after Ctrl+Break: {status or 'still running'}")
+        check(seconds <= EXIT_SECONDS, f"Ctrl+Break took {seconds:.2f} s to end it")
+    finally:
+        pane.close()
+
+
 CASES = [
     ("a batch of non-ASCII links and an invalid byte show as characters",
      batch_shows_its_characters),
@@ -217,6 +245,13 @@ CASES = [
 
 def main():
     command = sys.argv[1:]
+    cases = list(CASES)
+    if command[:1] == ["--console-event"] and len(command) > 2:
+        helper = command[1]
+        command = command[2:]
+        cases.append(("Ctrl+Break ends it with status 0",
+                      lambda command, folder, figures: ctrl_break_ends(command, folder, figures,
+                                                                      helper)))
     if not command:
         print(__doc__, file=sys.stderr)
         return 2
@@ -227,12 +262,14 @@ def main():
     failed = 0
     try:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        for name, case in CASES:
+        for name, case in cases:
             figures = []
             folder = tempfile.mkdtemp(prefix="vintrale-screen.")
             try:
                 case(command, folder, figures)
                 print(f"ok    {name} ({', '.join(figures)})", flush=True)
+            except Skip as skip:
+                print(f"skip  {name}: {skip}", flush=True)
             except Failure as failure:
                 failed += 1
                 print(f"FAIL  {name}: {failure}", flush=True)
