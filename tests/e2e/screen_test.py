@@ -70,7 +70,6 @@ class Pane:
     """One receiver started in a fresh tmux session of a private server."""
 
     def __init__(self, command, folder):
-        self.folder = folder
         self.status_file = os.path.join(folder, "status")
         self.socket = f"vintrale-screen-{os.getpid()}"
         self.env = dict(os.environ, LC_ALL="C.UTF-8")
