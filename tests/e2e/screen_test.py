@@ -19,8 +19,8 @@ console and raises CTRL_BREAK_EVENT there when Enter is typed; a system
 that refuses to raise it (Wine 8 does) makes that case a "skip" line.
 
 Holds /tmp/vintrale-9666.lock while a receiver runs, like every test here
-that starts one. Uses a tmux server of its own (private socket), ended at
-the end; every wait is bounded.
+that starts one. Uses a tmux server of its own (its socket in a temporary
+folder), ended at the end; every wait is bounded.
 """
 import fcntl
 import http.client
@@ -71,7 +71,9 @@ class Pane:
 
     def __init__(self, command, folder):
         self.status_file = os.path.join(folder, "status")
-        self.socket = f"vintrale-screen-{os.getpid()}"
+        # A server of its own, its socket in the test's folder, so that it
+        # goes with the folder.
+        self.socket = os.path.join(folder, "tmux.socket")
         self.env = dict(os.environ, LC_ALL="C.UTF-8")
         self.env.pop("TMUX", None)
         config = os.path.join(folder, "tmux.conf")
@@ -88,7 +90,7 @@ class Pane:
                   "sh -c " + shlex.quote(script))
 
     def tmux(self, *args):
-        return subprocess.run(["tmux", "-u", "-L", self.socket, "-f", self.config, *args],
+        return subprocess.run(["tmux", "-u", "-S", self.socket, "-f", self.config, *args],
                               env=self.env, check=True, capture_output=True, timeout=10,
                               text=True).stdout
 
@@ -127,7 +129,7 @@ class Pane:
 
     def close(self):
         # Ends the pane's processes too (they get SIGHUP) if a check failed.
-        subprocess.run(["tmux", "-L", self.socket, "kill-server"], env=self.env,
+        subprocess.run(["tmux", "-S", self.socket, "kill-server"], env=self.env,
                        capture_output=True, timeout=10)
 
 
