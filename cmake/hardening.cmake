@@ -26,12 +26,13 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT VINTRALE_SANITIZE AND NOT VINT
   # fuzz builds are for finding faults, not for shipping; the sanitizers
   # bring their own checks, and fortified string functions would hide
   # overflows from AddressSanitizer.
-  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
-  include(CheckPIESupported)
-  check_pie_supported(LANGUAGES CXX)
-  add_compile_options(-fstack-protector-strong -fstack-clash-protection -fcf-protection
+  # -fPIE (GCC's default on Debian, named here) rather than CMake's
+  # POSITION_INDEPENDENT_CODE, which compiles the static libraries with
+  # -fPIC: that would let their global functions be interposed and keep
+  # GCC from inlining them.
+  add_compile_options(-fPIE -fstack-protector-strong -fstack-clash-protection -fcf-protection
                       -Wformat -Werror=format-security)
   # glibc fortifies only optimised code and warns without optimisation.
   add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
-  add_link_options(-Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack)
+  add_link_options(-pie -Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack)
 endif()

@@ -34,7 +34,7 @@ has "$bin: no fortified functions" "$(readelf --dyn-syms -W "$bin")" '__[a-z]+_c
 # them, whatever the targets are called.
 objects=$(python3 - "$build/compile_commands.json" <<'PY'
 import json, os, shlex, sys
-flags = [("-fPIE", "-fPIC"), "-fstack-protector-strong", "-fstack-clash-protection",
+flags = ["-fPIE", "-fstack-protector-strong", "-fstack-clash-protection",
          "-fcf-protection", "-D_FORTIFY_SOURCE=2", "-Wformat", "-Werror=format-security"]
 for entry in json.load(open(sys.argv[1])):
     source = os.path.relpath(entry["file"], os.getcwd())
@@ -42,10 +42,8 @@ for entry in json.load(open(sys.argv[1])):
         continue
     words = shlex.split(entry["command"])
     for flag in flags:
-        choices = flag if isinstance(flag, tuple) else (flag,)
-        if not any(choice in words for choice in choices):
-            print(f"check-hardening: {source} is compiled without {' or '.join(choices)}",
-                  file=sys.stderr)
+        if flag not in words:
+            print(f"check-hardening: {source} is compiled without {flag}", file=sys.stderr)
             sys.exit(1)
     print(os.path.join(entry["directory"], words[words.index("-o") + 1]))
 PY

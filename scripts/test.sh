@@ -20,7 +20,7 @@ unzip -l out/vintrale-*-windows-x86_64.zip | grep ' README.txt$' >/dev/null
 
 # Releasable: licenses and notices in both, a lintian-clean .deb, hardened
 # binaries, notices true to what the links take in, and the same bytes from
-# two clean clones of the last commit (about 7 minutes).
+# two clean clones of the last commit (about 5 minutes).
 for f in copyright changelog.gz; do
   dpkg-deb -c out/vintrale_*_amd64.deb | grep " ./usr/share/doc/vintrale/$f\$" >/dev/null
 done
