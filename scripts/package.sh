@@ -17,6 +17,8 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
 fi
 export SOURCE_DATE_EPOCH
 mkdir -p out
+# A checksum list from an earlier run would not fit what is built now.
+rm -f out/SHA256SUMS
 zip_name="vintrale-$version-windows-x86_64.zip"
 deb_name="vintrale_${version}_amd64.deb"
 
