@@ -4,14 +4,18 @@
 # make windows  cross-build build-win/vintrale.exe (Windows x86-64 console program)
 # make zip      out/vintrale-<version>-windows-x86_64.zip
 # make deb      out/vintrale_<version>_amd64.deb
+# make release  both, and out/SHA256SUMS
 # make bench, make bench-load, make bench-memory   the benchmarks (see README)
 BUILD ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: run test build deps deps-test deps-bench bench bench-load bench-memory clean windows zip deb
+.PHONY: run test build deps deps-test deps-bench bench bench-load bench-memory clean windows zip deb release
 
-run: deps build
-	./$(BUILD)/vintrale
+# Standard output is the receiver's alone: installing, configuring and
+# building (and make's own lines) go to standard error.
+run:
+	@$(MAKE) --no-print-directory deps build >&2
+	@./$(BUILD)/vintrale
 
 build:
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
@@ -42,6 +46,9 @@ zip: deps-test
 
 deb: deps-test
 	sh scripts/package.sh deb
+
+release: deps-test
+	sh scripts/package.sh release
 
 bench-load: deps-test deps-bench build
 	bash bench/load/run.sh $(BUILD)/vintrale

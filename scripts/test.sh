@@ -18,7 +18,21 @@ dpkg-deb -c out/vintrale_*_amd64.deb | grep ' ./usr/bin/vintrale$' >/dev/null
 dpkg-deb -c out/vintrale_*_amd64.deb | grep ' ./usr/share/man/man1/vintrale.1' >/dev/null
 sh scripts/package.sh zip
 unzip -l out/vintrale-*-windows-x86_64.zip | grep ' vintrale.exe$' >/dev/null
-unzip -l out/vintrale-*-windows-x86_64.zip | grep ' README.txt$' >/dev/null
+unzip -p out/vintrale-*-windows-x86_64.zip README.txt | cmp - docs/README-windows.txt
+
+# Releasable: licenses and notices in both, a lintian-clean .deb, hardened
+# binaries, notices true to what the links take in, and the same bytes from
+# two clean clones of the last commit (about 5 minutes).
+for f in copyright changelog.gz; do
+  dpkg-deb -c out/vintrale_*_amd64.deb | grep " ./usr/share/doc/vintrale/$f\$" >/dev/null
+done
+for f in LICENSE.txt THIRD-PARTY-NOTICES.txt; do
+  unzip -l out/vintrale-*-windows-x86_64.zip | grep " $f\$" >/dev/null
+done
+lintian --fail-on error,warning out/vintrale_*_amd64.deb
+sh scripts/check-hardening.sh build build-win
+sh scripts/check-notices.sh build build-win
+sh scripts/check-reproducible.sh
 
 # A real browser hands links to the Linux build, as web pages do. The
 # lockfile pins the driver; the browser is Debian's, never a download.

@@ -1,0 +1,29 @@
+#!/bin/sh
+# Keeps the notices true to what the links take in (scripts/notices.sh):
+# every static library and object file that the Linux and the Windows link of
+# the receiver use has a notice, each Windows notice has its text, and the
+# Debian package's copyright file names every file of the Linux link.
+#   scripts/check-notices.sh [BUILD_DIR [WINDOWS_BUILD_DIR]]   (build, build-win)
+set -eu
+cd "$(dirname "$0")/.."
+build=${1:-build}
+win=${2:-build-win}
+failed=0
+
+sh scripts/notices.sh "$build" > /dev/null || failed=1
+for file in $(sh scripts/notices.sh --files "$build"); do
+  grep -Eq "^Files:.*[[:space:]]$(printf '%s' "$file" | sed 's/[.+]/\\&/g')([[:space:]]|\$)" \
+    docs/licenses/copyright || {
+    echo "check-notices: $file is linked into $build/vintrale but docs/licenses/copyright does not name it" >&2
+    failed=1
+  }
+done
+notices=$(sh scripts/notices.sh "$win") || failed=1
+for notice in $notices; do
+  [ -s "docs/licenses/$notice.txt" ] || {
+    echo "check-notices: docs/licenses/$notice.txt is missing" >&2
+    failed=1
+  }
+done
+[ "$failed" -eq 0 ] && echo "check-notices: $build/vintrale and $win/vintrale.exe: every linked file has its notice"
+exit "$failed"
