@@ -12,7 +12,7 @@
 
 #include "core/clean_line.hpp"
 #include "core/core.hpp"
-#include "core/link_test.hpp"
+#include "core/absolute_link.hpp"
 
 namespace vintrale::core {
 namespace {

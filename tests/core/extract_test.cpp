@@ -9,7 +9,7 @@
 
 #include "core/clean_line.hpp"
 #include "core/core.hpp"
-#include "core/link_test.hpp"
+#include "core/absolute_link_internal.hpp"
 #include "random_links.hpp"
 
 namespace vintrale::core {
@@ -218,7 +218,7 @@ TEST(ExtractListTest, AgreesWithLineByLineReference) {
       const std::size_t newline = text.find('\n', start);
       const std::string_view cleaned =
           cleanLine(std::string_view(text).substr(start, newline - start), scratch);
-      if (link_test_detail::isAbsoluteLinkBytewise(cleaned)) expected.emplace_back(cleaned);
+      if (isAbsoluteLinkBytewise(cleaned)) expected.emplace_back(cleaned);
       if (newline == std::string::npos) break;
       start = newline + 1;
     }

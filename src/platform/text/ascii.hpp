@@ -1,5 +1,5 @@
 // ASCII character rules shared by the HTTP layer and the link decoding:
-// hexadecimal digit values, case folding and comparison without regard to
+// letters, hexadecimal digit values, case folding and comparison without regard to
 // ASCII case. Bytes from 0x80 up are never letters or digits here. All
 // constexpr, pure, and safe anywhere.
 #pragma once
@@ -33,6 +33,8 @@ constexpr std::uint8_t HexDigitValue(char c) {
 }
 
 constexpr bool IsHexDigit(char c) { return HexDigitValue(c) != kNotHexDigit; }
+
+constexpr bool IsASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 constexpr char LowerASCII(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;

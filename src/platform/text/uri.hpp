@@ -11,8 +11,6 @@
 
 namespace vintrale::platform {
 
-constexpr bool IsASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // A scheme is a letter, then letters, digits, '+', '-' and '.'.
 constexpr bool IsSchemeChar(char c, bool first) {
   if (first) return IsASCIILetter(c);
