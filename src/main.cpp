@@ -14,8 +14,8 @@
 #include "handler/get.hpp"
 #include "handler/post.hpp"
 #include "platform/console.hpp"
-#include "platform/memory.hpp"
 #include "platform/http/server.hpp"
+#include "platform/memory.hpp"
 #include "platform/process.hpp"
 
 namespace {

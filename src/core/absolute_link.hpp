@@ -1,5 +1,5 @@
-// Whether one cleaned line of text is a link worth keeping: an absolute link with a scheme and a non-empty host, after the
-// generic URI syntax (RFC 3986) with a few deliberate choices:
+// Whether one cleaned line of text is a link worth keeping: an absolute link with a scheme and a
+// non-empty host, after the generic URI syntax (RFC 3986) with a few deliberate choices:
 //
 //  - fragment: from the first '#' on; each '%' in it starts "%XX" (two hex
 //    digits). Everything below looks only at the text before the '#'.

@@ -9,7 +9,6 @@
 #include "core/base64_kernels.hpp"
 #include "platform/cpu/cpu.hpp"
 
-
 namespace vintrale::core {
 
 namespace {

@@ -10,9 +10,7 @@ namespace vintrale::core {
 namespace {
 
 // Both 128-bit lanes use the same 16-entry tables.
-inline __m256i lanes(__m128i table) {
-  return _mm256_broadcastsi128_si256(table);
-}
+inline __m256i lanes(__m128i table) { return _mm256_broadcastsi128_si256(table); }
 
 }  // namespace
 

@@ -22,9 +22,9 @@ enum class BodyState {
 inline constexpr std::size_t kMaxBodyBytes = 10u << 20;
 
 struct Request {
-  std::string_view method;                     // the method token, as sent
+  std::string_view method;                       // the method token, as sent
   std::optional<std::string_view> content_type;  // first Content-Type value
-  std::string_view body;                       // empty unless kComplete
+  std::string_view body;                         // empty unless kComplete
   BodyState body_state = BodyState::kComplete;
 };
 

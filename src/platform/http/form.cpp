@@ -52,7 +52,7 @@ std::uint64_t specialBitsOfFullBlock(const char* block) {
 // Bit i set when block[i] is special, for the bytes of the block that lie
 // before `end`.
 std::uint64_t specialBitsOfBlock(const char* block, const char* end) {
-  #if defined(__SSE2__)
+#if defined(__SSE2__)
   if (end - block >= kBlockSize) return specialBitsOfFullBlock(block);
 #endif
   std::uint64_t bits = 0;

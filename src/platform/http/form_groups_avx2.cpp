@@ -40,8 +40,7 @@ inline __m256i hexDigitValues(__m256i c, __m256i& valid) {
   // Setting bit 5 maps exactly 'A'..'F' and 'a'..'f' onto 'a'..'f'.
   const __m256i letter =
       _mm256_sub_epi8(_mm256_or_si256(c, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
-  const __m256i is_letter =
-      _mm256_cmpeq_epi8(_mm256_min_epu8(letter, _mm256_set1_epi8(5)), letter);
+  const __m256i is_letter = _mm256_cmpeq_epi8(_mm256_min_epu8(letter, _mm256_set1_epi8(5)), letter);
   valid = _mm256_or_si256(is_digit, is_letter);
   const __m256i letter_value = _mm256_add_epi8(letter, _mm256_set1_epi8(10));
   return _mm256_or_si256(_mm256_and_si256(is_digit, digit),
@@ -50,8 +49,7 @@ inline __m256i hexDigitValues(__m256i c, __m256i& valid) {
 
 // Writes the bytes of the 8-byte piece `bytes` that `keep` (8 bits) marks,
 // packed, at `out`; returns how many. Writes 8 bytes in any case.
-inline std::size_t packPiece(__m128i bytes, unsigned keep,
-                                                             char* out) {
+inline std::size_t packPiece(__m128i bytes, unsigned keep, char* out) {
   const Pack& pack = kPacks[keep];
   const __m128i shuffle = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pack.shuffle.data()));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(bytes, shuffle));
@@ -91,12 +89,12 @@ GroupProgress decodeFormGroupsAvx2(std::string_view in, char* out) {
       // The digits of the escape at i are the bytes at i + 1 and i + 2.
       __m256i valid_high;
       __m256i valid_low;
-      const __m256i high = hexDigitValues(
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1)), valid_high);
-      const __m256i low = hexDigitValues(
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2)), valid_low);
-      const auto valid = static_cast<std::uint32_t>(
-          _mm256_movemask_epi8(_mm256_and_si256(valid_high, valid_low)));
+      const __m256i high =
+          hexDigitValues(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1)), valid_high);
+      const __m256i low =
+          hexDigitValues(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2)), valid_low);
+      const auto valid =
+          static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(valid_high, valid_low)));
       // A digit that is itself a '%' or a '+' is no digit, so escapes found
       // valid never overlap.
       if ((escapes & ~valid) != 0) break;

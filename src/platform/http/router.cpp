@@ -152,7 +152,8 @@ void Router::Handle(std::string_view pattern, Handler handler) {
     return;
   }
   Route route{{}, handler};
-  for (auto segment : SplitSegments(pattern)) route.segments.push_back(platform::PercentDecoded(segment));
+  for (auto segment : SplitSegments(pattern))
+    route.segments.push_back(platform::PercentDecoded(segment));
   routes_.push_back(std::move(route));
 }
 

@@ -2,14 +2,15 @@
 
 #include <utility>  // before Asio: Boost 1.74 needs it in C++20 and later
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <atomic>
-#include <memory>
-#include <thread>
 
 #include "platform/http/clock.hpp"
 #include "platform/http/server_state.hpp"
@@ -118,8 +119,8 @@ void Server::State::OnAcceptError(const error_code& ec) {
     Accept();
     return;
   }
-  accept_delay = accept_delay.count() == 0 ? kFirstAcceptRetry
-                                           : std::min(accept_delay * 2, kLastAcceptRetry);
+  accept_delay =
+      accept_delay.count() == 0 ? kFirstAcceptRetry : std::min(accept_delay * 2, kLastAcceptRetry);
   LogLine("http: Accept error: accept tcp " + local_address + ": accept: " + ec.message() +
           "; retrying in " + DelayText(accept_delay));
   accept_retry->expires_after(accept_delay);
@@ -179,7 +180,8 @@ void Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
     }
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(poll, deadline - now));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(poll, deadline - now));
     poll = std::min(poll * 2, kLastShutdownPoll);
   }
 }
