@@ -139,7 +139,7 @@ GroupOutcome decodeExactGroup(Base64Cursor& c) {
 }
 
 std::unexpected<Error> illegalAt(std::size_t offset) {
-  return Fail("illegal base64 data at input byte " + std::to_string(offset));
+  return fail("illegal base64 data at input byte " + std::to_string(offset));
 }
 
 }  // namespace

@@ -12,34 +12,34 @@ namespace vintrale::handler {
 namespace {
 
 // Prints a non-empty list and answers "OK"; answers 400 for an empty one.
-void AnswerWithLinks(http::ResponseWriter& w, const core::LinkList& links) {
+void answerWithLinks(http::ResponseWriter& w, const core::LinkList& links) {
   if (links.empty()) {
-    SendBadRequest(w);
+    sendBadRequest(w);
     return;
   }
   printURLs(links);
-  SendSuccess(w, "OK");
+  sendSuccess(w, "OK");
 }
 
 }  // namespace
 
 void POSTFlashAdd(http::ResponseWriter& w, const http::Request& r) {
-  if (!PassMethodGate(w, r, "POST")) return;
+  if (!passMethodGate(w, r, "POST")) return;
   http::Form form(r);
-  AnswerWithLinks(w, core::ExtractURLsFromString(form.Value("urls")));
+  answerWithLinks(w, core::ExtractURLsFromString(form.Value("urls")));
 }
 
 void POSTFlashAddcrypted2(http::ResponseWriter& w, const http::Request& r) {
-  if (!PassMethodGate(w, r, "POST")) return;
+  if (!passMethodGate(w, r, "POST")) return;
   http::Form form(r);
   std::string jk = form.Value("jk");
   std::string crypted = form.Value("crypted");
   auto links = core::DecryptURLs(jk, crypted);
   if (!links) {
-    SendBadRequest(w);  // the error text stays here: the peer learns nothing
+    sendBadRequest(w);  // the error text stays here: the peer learns nothing
     return;
   }
-  AnswerWithLinks(w, *links);
+  answerWithLinks(w, *links);
 }
 
 void printURLs(const core::LinkList& URLs) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/clean_line.hpp"
+#include "core/link_list_internal.hpp"
 #include "core/core.hpp"
 #include "core/absolute_link_internal.hpp"
 #include "random_links.hpp"
@@ -18,7 +19,7 @@ namespace {
 using Links = std::vector<std::string>;
 using namespace std::string_literals;
 
-Links extract(std::string_view text) { return ExtractURLsFromString(text).ToVector(); }
+Links extract(std::string_view text) { return linksOf(ExtractURLsFromString(text)); }
 
 struct Case {
   std::string name;

@@ -1,7 +1,5 @@
 #include "platform/http/exchange.hpp"
 
-#include <algorithm>
-
 #include "platform/text/ascii.hpp"
 
 namespace vintrale::http {
@@ -16,10 +14,6 @@ void ResponseWriter::SetHeader(std::string_view name, std::string_view value) {
     }
   }
   headers_.emplace_back(std::string(name), std::string(value));
-}
-
-void ResponseWriter::DeleteHeader(std::string_view name) {
-  std::erase_if(headers_, [&](const Header& h) { return EqualsIgnoringASCIICase(h.first, name); });
 }
 
 const std::string* ResponseWriter::FindHeader(std::string_view name) const {

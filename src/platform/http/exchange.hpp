@@ -37,7 +37,6 @@ class ResponseWriter {
   // Sets `name` to `value`, replacing any value already set (names compare
   // without regard to ASCII case).
   void SetHeader(std::string_view name, std::string_view value);
-  void DeleteHeader(std::string_view name);
   [[nodiscard]] const std::string* FindHeader(std::string_view name) const;
 
   // The first status set wins; later calls are ignored.

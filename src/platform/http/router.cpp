@@ -7,7 +7,7 @@
 namespace vintrale::http {
 namespace {
 
-bool HasValidEscapes(std::string_view s) {
+bool hasValidEscapes(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '%') continue;
     if (!platform::IsEscapeAt(s, i)) return false;
@@ -17,7 +17,7 @@ bool HasValidEscapes(std::string_view s) {
 }
 
 // Length of the "scheme:" prefix of an absolute target, or 0 without one.
-std::size_t SchemePrefixLength(std::string_view target) {
+std::size_t schemePrefixLength(std::string_view target) {
   for (std::size_t i = 0; i < target.size(); ++i) {
     if (target[i] == ':') return i == 0 ? 0 : i + 1;
     if (!platform::IsSchemeChar(target[i], i == 0)) return 0;
@@ -26,7 +26,7 @@ std::size_t SchemePrefixLength(std::string_view target) {
 }
 
 // Compares a raw segment with a decoded one without allocating.
-bool SegmentEquals(std::string_view raw, std::string_view decoded) {
+bool segmentEquals(std::string_view raw, std::string_view decoded) {
   std::size_t j = 0;
   for (std::size_t i = 0; i < raw.size(); ++i, ++j) {
     char c = raw[i];
@@ -39,7 +39,7 @@ bool SegmentEquals(std::string_view raw, std::string_view decoded) {
   return j == decoded.size();
 }
 
-std::vector<std::string_view> SplitSegments(std::string_view path) {
+std::vector<std::string_view> splitSegments(std::string_view path) {
   std::vector<std::string_view> out;
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
   while (true) {
@@ -56,14 +56,14 @@ std::vector<std::string_view> SplitSegments(std::string_view path) {
 std::optional<Target> SplitTarget(std::string_view target) {
   std::string_view rest = target;
   if (rest.empty() || rest.front() != '/') {
-    std::size_t scheme = SchemePrefixLength(rest);
+    std::size_t scheme = schemePrefixLength(rest);
     if (scheme == 0) return std::nullopt;
     rest.remove_prefix(scheme);
     if (rest.starts_with("//")) {
       rest.remove_prefix(2);
       auto end = rest.find_first_of("/?");
       std::string_view authority = rest.substr(0, end);
-      if (!HasValidEscapes(authority)) return std::nullopt;
+      if (!hasValidEscapes(authority)) return std::nullopt;
       rest.remove_prefix(authority.size());
     } else if (!rest.starts_with("/")) {
       // An opaque absolute target ("http:x") carries no path.
@@ -76,7 +76,7 @@ std::optional<Target> SplitTarget(std::string_view target) {
   auto q = rest.find('?');
   out.path = rest.substr(0, q);
   if (q != std::string_view::npos) out.query = rest.substr(q + 1);
-  if (!HasValidEscapes(out.path)) return std::nullopt;
+  if (!hasValidEscapes(out.path)) return std::nullopt;
   return out;
 }
 
@@ -152,7 +152,7 @@ void Router::Handle(std::string_view pattern, Handler handler) {
     return;
   }
   Route route{{}, handler};
-  for (auto segment : SplitSegments(pattern))
+  for (auto segment : splitSegments(pattern))
     route.segments.push_back(platform::PercentDecoded(segment));
   routes_.push_back(std::move(route));
 }
@@ -171,7 +171,7 @@ Handler Router::Match(std::string_view escaped_path) const {
         matched = false;
         break;
       }
-      matched = SegmentEquals(p.substr(0, slash), route.segments[s]);
+      matched = segmentEquals(p.substr(0, slash), route.segments[s]);
       if (!last) p.remove_prefix(slash + 1);
     }
     if (matched) return route.handler;

@@ -24,13 +24,13 @@ TEST(UriTest, EscapesAndWhatTheyDecodeTo) {
       {"%41%62", "Ab"},
       {"%2f%2F", "//"},
       {"%00%FF", "\x00\xFF"sv},
-      {"%", "%"},          // cut short
-      {"%4", "%4"},        // cut short by one digit
+      {"%", "%"},    // cut short
+      {"%4", "%4"},  // cut short by one digit
       {"a%4", "a%4"},
-      {"%4G%G4", "%4G%G4"},  // 'G' is no digit
+      {"%4G%G4", "%4G%G4"},              // 'G' is no digit
       {"%/0%:0%@0%`0", "%/0%:0%@0%`0"},  // the bytes around the digit ranges
-      {"%%41", "%A"},      // the first '%' starts no escape, the second does
-      {"+", "+"},          // a plus is no escape here
+      {"%%41", "%A"},                    // the first '%' starts no escape, the second does
+      {"+", "+"},                        // a plus is no escape here
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PercentDecoded(c.text), c.decoded) << c.text;
