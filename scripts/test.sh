@@ -31,3 +31,6 @@ unzip -l out/vintrale-*-windows-x86_64.zip | grep ' README.txt$' >/dev/null
 # ThreadSanitizer, then every fuzz target for FUZZ_SECONDS (default 60).
 sh scripts/test-sanitized.sh
 bash scripts/fuzz.sh
+
+# clang-format and clang-tidy over src/.
+make lint

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -164,7 +165,7 @@ inline HeadMasks headMasks(const char* window) {
     m.scheme = bits(_mm_or_si128(_mm_or_si128(letter, inRange(v, '0', '9')), sign), 0);
   }
   for (unsigned block = 0; block < 4; ++block) {
-    const __m128i v = load(window + 16 * block);
+    const __m128i v = load(window + 16 * std::size_t{block});
     const __m128i digit = inRange(v, '0', '9');
     const __m128i not_host =
         _mm_or_si128(_mm_or_si128(_mm_or_si128(inRange(v, 0x00, 0x20), eq(v, '\\')),
@@ -188,7 +189,7 @@ inline EscapeMasks escapeMasks(const char* window) {
   using namespace mask_detail;
   EscapeMasks m;
   for (unsigned block = 0; block < 4; ++block) {
-    const __m128i v = load(window + 16 * block);
+    const __m128i v = load(window + 16 * std::size_t{block});
     m.not_plain |= bits(notPlain(v), block);
     m.percent |= bits(eq(v, '%'), block);
     m.query |= bits(eq(v, '?'), block);

@@ -5,6 +5,7 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/byte_masks.hpp"
@@ -50,7 +51,7 @@ inline HeadMasks headMasksAvx2(const char* window) {
   using namespace mask_detail_avx2;
   HeadMasks m;
   for (unsigned half = 0; half < 2; ++half) {
-    const __m256i v = load256(window + 32 * half);
+    const __m256i v = load256(window + 32 * std::size_t{half});
     const __m256i digit = inRange(v, '0', '9');
     if (half == 0) {
       const __m256i letter = inRange(lowerCase(v), 'a', 'z');
@@ -79,7 +80,7 @@ inline EscapeMasks escapeMasksAvx2(const char* window) {
   using namespace mask_detail_avx2;
   EscapeMasks m;
   for (unsigned half = 0; half < 2; ++half) {
-    const __m256i v = load256(window + 32 * half);
+    const __m256i v = load256(window + 32 * std::size_t{half});
     m.not_plain |= bits(notPlain(v), half);
     m.percent |= bits(eq(v, '%'), half);
     m.query |= bits(eq(v, '?'), half);
