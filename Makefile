@@ -1,6 +1,7 @@
 # make run    install what is missing, build the receiver and run it
 # make test   install what is missing, build everything and run every test
 # make build  just build (Release, in build/)
+# make lint   clang-format (check only) and clang-tidy over src/
 # make windows  cross-build build-win/vintrale.exe (Windows x86-64 console program)
 # make zip      out/vintrale-<version>-windows-x86_64.zip
 # make deb      out/vintrale_<version>_amd64.deb
@@ -9,7 +10,7 @@
 BUILD ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: run test build deps deps-test deps-bench bench bench-load bench-memory clean windows zip deb release
+.PHONY: run test build lint deps deps-test deps-bench bench bench-load bench-memory clean windows zip deb release
 
 # Standard output is the receiver's alone: installing, configuring and
 # building (and make's own lines) go to standard error.
@@ -29,6 +30,9 @@ deps-test:
 
 test: deps-test
 	sh scripts/test.sh
+
+lint: deps-test
+	sh scripts/lint.sh
 
 deps-bench:
 	sh scripts/install-deps.sh bench

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base64.hpp"
+#include "core/base64_internal.hpp"
 #include "core/core.hpp"
 #include "core/key.hpp"
 #include "platform/aes/aes.hpp"

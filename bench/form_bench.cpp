@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/core.hpp"
-#include "handler/form.hpp"
+#include "platform/http/form.hpp"
 #include "platform/memory.hpp"
 
 namespace {
@@ -107,7 +107,7 @@ void BM_FormValue(benchmark::State& state) {
   const std::string& body = UrlsBody();
   std::size_t decoded = 0;
   for (auto _ : state) {
-    std::string urls = vintrale::handler::FormValue(body, "urls");
+    std::string urls = vintrale::http::FormValue(body, "urls");
     decoded = urls.size();
     benchmark::DoNotOptimize(urls.data());
   }
@@ -129,7 +129,7 @@ void FormValueThenExtract(benchmark::State& state, bool after_idle) {
       state.ResumeTiming();
     }
     vintrale::core::LinkList list =
-        vintrale::core::ExtractURLsFromString(vintrale::handler::FormValue(body, "urls"));
+        vintrale::core::ExtractURLsFromString(vintrale::http::FormValue(body, "urls"));
     links = list.size();
     benchmark::DoNotOptimize(links);
   }

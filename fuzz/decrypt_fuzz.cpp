@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "core/base64.hpp"
+#include "core/base64_internal.hpp"
 #include "core/core.hpp"
 
 namespace {

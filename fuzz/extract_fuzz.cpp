@@ -17,7 +17,7 @@
 
 #include "check.hpp"
 #include "core/core.hpp"
-#include "core/link_test.hpp"
+#include "core/absolute_link_internal.hpp"
 #include "platform/unicode/unicode.hpp"
 
 namespace {
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t newline = rest.find('\n');
     std::string cleaned = ReferenceClean(rest.substr(0, newline));
     const bool kept = vintrale::core::isAbsoluteLink(cleaned);
-    FUZZ_CHECK(kept == vintrale::core::link_test_detail::isAbsoluteLinkBytewise(cleaned));
+    FUZZ_CHECK(kept == vintrale::core::isAbsoluteLinkBytewise(cleaned));
     if (kept) expected.push_back(std::move(cleaned));
     if (newline == std::string_view::npos) break;
     rest.remove_prefix(newline + 1);

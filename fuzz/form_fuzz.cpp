@@ -19,13 +19,14 @@
 
 #include "check.hpp"
 #include "form_reference.hpp"
-#include "handler/form.hpp"
+#include "platform/http/form.hpp"
+#include "platform/http/media_type.hpp"
 #include "platform/unicode/unicode.hpp"
 
 namespace {
 
-using vintrale::handler::FormValue;
-using vintrale::handler::IsFormURLEncoded;
+using vintrale::http::FormValue;
+using vintrale::http::IsFormURLEncoded;
 
 std::string FormEncode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";

@@ -34,9 +34,9 @@
 
 #include "check.hpp"
 #include "core/core.hpp"
-#include "handler/form.hpp"
 #include "handler/get.hpp"
 #include "handler/post.hpp"
+#include "platform/http/form.hpp"
 #include "platform/http/server_state.hpp"
 #include "platform/http/session.hpp"
 
@@ -62,9 +62,7 @@ void See(const http::Request& r) {
 }
 
 std::string Field(const http::Request& r, std::string_view name) {
-  const bool readable =
-      r.body_state == http::BodyState::kComplete && handler::IsFormURLEncoded(r.content_type);
-  return readable ? handler::FormValue(r.body, name) : std::string();
+  return http::Form(r).Value(name);
 }
 
 void ExpectBatch(const http::ResponseWriter& w, const vintrale::core::LinkList& links) {

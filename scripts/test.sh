@@ -47,3 +47,6 @@ sh scripts/check-reproducible.sh
 # ThreadSanitizer, then every fuzz target for FUZZ_SECONDS (default 60).
 sh scripts/test-sanitized.sh
 bash scripts/fuzz.sh
+
+# clang-format and clang-tidy over src/.
+make lint

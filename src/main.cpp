@@ -14,8 +14,8 @@
 #include "handler/get.hpp"
 #include "handler/post.hpp"
 #include "platform/console.hpp"
-#include "platform/memory.hpp"
 #include "platform/http/server.hpp"
+#include "platform/memory.hpp"
 #include "platform/process.hpp"
 
 namespace {
@@ -40,7 +40,7 @@ constexpr Route kRoutes[] = {
 // Binds the routes, then listens and serves. A failure to listen is the
 // one thing it reports, as an "[Error] " line on standard output; the
 // process then idles until interrupted.
-void ServingTask(http::Server& server) {
+void servingTask(http::Server& server) {
   for (const auto& route : kRoutes) server.router().Handle(route.path, route.handler);
   auto served = server.Serve();
   if (!served) {
@@ -58,7 +58,7 @@ int main() {
   platform::TuneAllocator();
 
   static http::Server server(kPort);
-  std::thread(ServingTask, std::ref(server)).detach();
+  std::thread(servingTask, std::ref(server)).detach();
 
   interrupts.Wait();
   server.Shutdown(std::chrono::steady_clock::now() + kShutdownDeadline);

@@ -5,10 +5,9 @@
 #include <cassert>
 #include <cstring>
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define VINTRALE_BASE64_AVX2 1
-#include <immintrin.h>
-#endif
+#include "core/base64_internal.hpp"
+#include "core/base64_kernels.hpp"
+#include "platform/cpu/cpu.hpp"
 
 namespace vintrale::core {
 
@@ -62,20 +61,10 @@ inline void storeLittleEndian32(std::uint8_t* p, std::uint32_t x) {
 
 constexpr bool isLineBreak(std::uint8_t c) { return c == '\r' || c == '\n'; }
 
-// Where a decode stands: input read up to `si`, output written up to `di`.
-struct Cursor {
-  const std::uint8_t* in;
-  std::size_t in_size;
-  std::size_t si;
-  std::uint8_t* out;
-  std::size_t out_size;
-  std::size_t di;
-};
-
 // Eight symbols a step, while a block holds nothing but alphabet symbols.
 // Writes eight bytes for six decoded, so it stops eight bytes before the
 // end of `out`.
-void decodeScalarBlocks(Cursor& c) {
+void decodeScalarBlocks(Base64Cursor& c) {
   const auto& t = kTables.shifted;
   const std::uint8_t* in = c.in;
   std::uint8_t* out = c.out;
@@ -95,87 +84,19 @@ void decodeScalarBlocks(Cursor& c) {
   c.di = di;
 }
 
-#ifdef VINTRALE_BASE64_AVX2
-
-// 32 symbols a step, after W. Mula and D. Lemire, "Faster Base64 Encoding
-// and Decoding using AVX2 Instructions" (2018): classify each byte by its
-// two nibbles, translate ASCII to 6-bit values with one more shuffle, then
-// pack four 6-bit values into three bytes with multiply-adds. Writes 32
-// bytes for 24 decoded, so it stops 32 bytes before the end of `out`.
-// Both 128-bit lanes use the same 16-entry tables.
-__attribute__((target("avx2"))) inline __m256i lanes(__m128i table) {
-  return _mm256_broadcastsi128_si256(table);
-}
-
-__attribute__((target("avx2"))) void decodeAVX2Blocks(Cursor& c) {
-  // A byte is a symbol exactly when the classes of its low and its high
-  // nibble share no bit.
-  const __m256i lut_lo = lanes(_mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
-                                             0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A));
-  const __m256i lut_hi = lanes(_mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10,
-                                             0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10));
-  // What to add to a symbol to get its value, by high nibble; '/' is moved
-  // to slot 1 of its own.
-  const __m256i lut_roll =
-      lanes(_mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0));
-  const __m256i mask_2f = _mm256_set1_epi8(0x2F);
-  const __m256i merge_pairs = _mm256_set1_epi32(0x01400140);
-  const __m256i merge_quads = _mm256_set1_epi32(0x00011000);
-  const __m256i gather_bytes =
-      lanes(_mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
-  const __m256i gather_lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, -1, -1);
-
-  const std::uint8_t* in = c.in;
-  std::uint8_t* out = c.out;
-  std::size_t si = c.si;
-  std::size_t di = c.di;
-  while (c.in_size - si >= 32 && c.out_size - di >= 32) {
-    __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + si));
-    // pshufb looks at bits 0-3 and 7 only, so masking with 0x2F works for
-    // the low nibble and, after the shift, for the high nibble.
-    const __m256i hi_nibbles = _mm256_and_si256(_mm256_srli_epi32(s, 4), mask_2f);
-    const __m256i lo_nibbles = _mm256_and_si256(s, mask_2f);
-    const __m256i hi = _mm256_shuffle_epi8(lut_hi, hi_nibbles);
-    const __m256i lo = _mm256_shuffle_epi8(lut_lo, lo_nibbles);
-    if (!_mm256_testz_si256(lo, hi)) break;
-    const __m256i is_slash = _mm256_cmpeq_epi8(s, mask_2f);
-    const __m256i roll = _mm256_shuffle_epi8(lut_roll, _mm256_add_epi8(is_slash, hi_nibbles));
-    s = _mm256_add_epi8(s, roll);
-    s = _mm256_maddubs_epi16(s, merge_pairs);  // 12-bit pairs
-    s = _mm256_madd_epi16(s, merge_quads);     // 24-bit groups
-    s = _mm256_shuffle_epi8(s, gather_bytes);
-    s = _mm256_permutevar8x32_epi32(s, gather_lanes);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + di), s);
-    si += 32;
-    di += 24;
-  }
-  c.si = si;
-  c.di = di;
-}
-
-bool processorHasAVX2() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
-}
-
-#endif  // VINTRALE_BASE64_AVX2
-
 struct GroupOutcome {
   enum Kind { kGroup, kEnd, kIllegal } kind;
   std::size_t offset = 0;  // of the offending byte, for kIllegal
 };
 
-void skipLineBreaks(Cursor& c) {
+void skipLineBreaks(Base64Cursor& c) {
   while (c.si < c.in_size && isLineBreak(c.in[c.si])) ++c.si;
 }
 
 // Decodes the next group, applying every rule: CR/LF skipped, padding
 // mandatory and final, nothing but CR/LF after it. kEnd means the input is
 // used up with nothing pending (also after a padded last group).
-GroupOutcome decodeExactGroup(Cursor& c) {
+GroupOutcome decodeExactGroup(Base64Cursor& c) {
   std::uint8_t symbols[4] = {0, 0, 0, 0};
   std::size_t j = 0;  // symbols read in this group
   while (j < 4) {
@@ -218,7 +139,7 @@ GroupOutcome decodeExactGroup(Cursor& c) {
 }
 
 std::unexpected<Error> illegalAt(std::size_t offset) {
-  return Fail("illegal base64 data at input byte " + std::to_string(offset));
+  return fail("illegal base64 data at input byte " + std::to_string(offset));
 }
 
 }  // namespace
@@ -226,21 +147,25 @@ std::unexpected<Error> illegalAt(std::size_t offset) {
 Result<std::size_t> decodeBase64(std::string_view in, std::span<std::uint8_t> out,
                                  Base64Kernel kernel) {
   assert(out.size() >= base64DecodedMaxSize(in.size()));
-  Cursor c{
+  Base64Cursor c{
       reinterpret_cast<const std::uint8_t*>(in.data()), in.size(), 0, out.data(), out.size(), 0};
   const bool scalar = kernel != Base64Kernel::kBytewise;
-#ifdef VINTRALE_BASE64_AVX2
-  const bool avx2 = kernel == Base64Kernel::kFastest && processorHasAVX2();
+#if defined(VINTRALE_AVX2_KERNELS)
+  const bool avx2 = kernel == Base64Kernel::kFastest && platform::HasAvx2();
 #endif
   while (true) {
-#ifdef VINTRALE_BASE64_AVX2
-    if (avx2) decodeAVX2Blocks(c);
+#if defined(VINTRALE_AVX2_KERNELS)
+    if (avx2) decodeBase64BlocksAvx2(c);
 #endif
     if (scalar) decodeScalarBlocks(c);
     const GroupOutcome g = decodeExactGroup(c);
     if (g.kind == GroupOutcome::kEnd) return c.di;
     if (g.kind == GroupOutcome::kIllegal) return illegalAt(g.offset);
   }
+}
+
+Result<std::size_t> decodeBase64(std::string_view in, std::span<std::uint8_t> out) {
+  return decodeBase64(in, out, Base64Kernel::kFastest);
 }
 
 Result<std::string> decodeBase64(std::string_view in, Base64Kernel kernel) {

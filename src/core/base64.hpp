@@ -16,7 +16,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 #include <string_view>
 
 #include "core/error.hpp"
@@ -29,22 +28,9 @@ constexpr std::size_t base64DecodedMaxSize(std::size_t encoded_size) {
   return encoded_size / 4 * 3;
 }
 
-// Which block decoder runs ahead of the exact byte-by-byte one. All give
-// the same results; the choice only exists so that tests and benchmarks
-// can pin each of them.
-enum class Base64Kernel {
-  kFastest,  // the widest one this processor runs (AVX2 where available)
-  kScalar,   // eight symbols a step through lookup tables
-  kBytewise  // the exact decoder alone
-};
-
 // Decodes `in` into `out`, which must hold at least
 // base64DecodedMaxSize(in.size()) bytes, and returns the number of bytes
 // decoded. On failure the contents of `out` are unspecified.
-Result<std::size_t> decodeBase64(std::string_view in, std::span<std::uint8_t> out,
-                                 Base64Kernel kernel = Base64Kernel::kFastest);
-
-// The same, into a new string.
-Result<std::string> decodeBase64(std::string_view in, Base64Kernel kernel = Base64Kernel::kFastest);
+Result<std::size_t> decodeBase64(std::string_view in, std::span<std::uint8_t> out);
 
 }  // namespace vintrale::core

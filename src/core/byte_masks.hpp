@@ -3,24 +3,18 @@
 // bit arithmetic instead of byte loops whose exits a processor cannot
 // predict from one link to the next.
 //
-// SSE2 builds (every x86-64 target) compute a mask for 16 bytes at once.
-// GCC and Clang builds for x86-64 also get an AVX2 form, 32 bytes at once,
-// compiled for AVX2 alone (the program targets generic x86-64): only code
-// that is itself compiled for AVX2 may call it, and only when haveAvx2()
-// says so. The bytewise form is the reference. All read exactly 64 bytes.
+// SSE2 builds (every x86-64 target) compute a mask for 16 bytes at once;
+// byte_masks_avx2.hpp adds a form for 32 bytes at once, for the files
+// compiled for AVX2. The bytewise form is the reference. All read exactly
+// 64 bytes.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
-#endif
-// The AVX2 form is compiled through GCC's target pragmas, which clang
-// ignores; clang builds (the fuzzers) use the SSE2 form alone.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#include <immintrin.h>
-#define VINTRALE_HAVE_AVX2_FORM 1
 #endif
 
 namespace vintrale::core {
@@ -171,7 +165,7 @@ inline HeadMasks headMasks(const char* window) {
     m.scheme = bits(_mm_or_si128(_mm_or_si128(letter, inRange(v, '0', '9')), sign), 0);
   }
   for (unsigned block = 0; block < 4; ++block) {
-    const __m128i v = load(window + 16 * block);
+    const __m128i v = load(window + 16 * std::size_t{block});
     const __m128i digit = inRange(v, '0', '9');
     const __m128i not_host =
         _mm_or_si128(_mm_or_si128(_mm_or_si128(inRange(v, 0x00, 0x20), eq(v, '\\')),
@@ -195,7 +189,7 @@ inline EscapeMasks escapeMasks(const char* window) {
   using namespace mask_detail;
   EscapeMasks m;
   for (unsigned block = 0; block < 4; ++block) {
-    const __m128i v = load(window + 16 * block);
+    const __m128i v = load(window + 16 * std::size_t{block});
     m.not_plain |= bits(notPlain(v), block);
     m.percent |= bits(eq(v, '%'), block);
     m.query |= bits(eq(v, '?'), block);
@@ -204,104 +198,6 @@ inline EscapeMasks escapeMasks(const char* window) {
   }
   return m;
 }
-
-#ifdef VINTRALE_HAVE_AVX2_FORM
-
-#pragma GCC push_options
-#pragma GCC target("avx2")
-
-namespace mask_detail {
-
-inline __m256i eq(__m256i v, char c) { return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c)); }
-
-inline __m256i inRange(__m256i v, unsigned char lo, unsigned char hi) {
-  const __m256i shifted = _mm256_add_epi8(v, _mm256_set1_epi8(static_cast<char>(0x80 - lo)));
-  return _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(hi - lo + 1 - 0x80)), shifted);
-}
-
-inline std::uint64_t bits(__m256i m, unsigned half) {
-  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m)))
-         << (32 * half);
-}
-
-inline __m256i load256(const char* p) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-
-inline __m256i notPlain(__m256i v) {
-  return _mm256_or_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), v),
-                         _mm256_cmpgt_epi8(v, _mm256_set1_epi8(0x7E)));
-}
-
-inline __m256i lowerCase(__m256i v) { return _mm256_or_si256(v, _mm256_set1_epi8(0x20)); }
-
-inline __m256i hexDigit(__m256i v, __m256i digit) {
-  return _mm256_or_si256(digit, inRange(lowerCase(v), 'a', 'f'));
-}
-
-}  // namespace mask_detail
-
-inline HeadMasks headMasksAvx2(const char* window) {
-  using namespace mask_detail;
-  HeadMasks m;
-  for (unsigned half = 0; half < 2; ++half) {
-    const __m256i v = load256(window + 32 * half);
-    const __m256i digit = inRange(v, '0', '9');
-    if (half == 0) {
-      const __m256i letter = inRange(lowerCase(v), 'a', 'z');
-      const __m256i sign = _mm256_or_si256(_mm256_or_si256(eq(v, '+'), eq(v, '-')), eq(v, '.'));
-      m.scheme = bits(_mm256_or_si256(_mm256_or_si256(letter, digit), sign), 0) & 0xFFFF;
-    }
-    const __m256i not_host =
-        _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(inRange(v, 0x00, 0x20), eq(v, '\\')),
-                                        _mm256_or_si256(eq(v, '^'), eq(v, '`'))),
-                        _mm256_or_si256(inRange(v, '{', '}'), eq(v, 0x7F)));
-    m.not_plain |= bits(notPlain(v), half);
-    m.colon |= bits(eq(v, ':'), half);
-    m.slash |= bits(eq(v, '/'), half);
-    m.query |= bits(eq(v, '?'), half);
-    m.hash |= bits(eq(v, '#'), half);
-    m.at |= bits(eq(v, '@'), half);
-    m.percent |= bits(eq(v, '%'), half);
-    m.digit |= bits(digit, half);
-    m.hex |= bits(hexDigit(v, digit), half);
-    m.not_host |= bits(not_host, half);
-  }
-  return m;
-}
-
-inline EscapeMasks escapeMasksAvx2(const char* window) {
-  using namespace mask_detail;
-  EscapeMasks m;
-  for (unsigned half = 0; half < 2; ++half) {
-    const __m256i v = load256(window + 32 * half);
-    m.not_plain |= bits(notPlain(v), half);
-    m.percent |= bits(eq(v, '%'), half);
-    m.query |= bits(eq(v, '?'), half);
-    m.hash |= bits(eq(v, '#'), half);
-    m.hex |= bits(hexDigit(v, inRange(v, '0', '9')), half);
-  }
-  return m;
-}
-
-#pragma GCC pop_options
-
-namespace mask_detail {
-// Asked once, at start-up; false until then, which only means SSE2.
-inline const bool kHaveAvx2 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
-}  // namespace mask_detail
-
-// Whether this processor runs the AVX2 forms.
-inline bool haveAvx2() { return mask_detail::kHaveAvx2; }
-
-#else
-
-inline bool haveAvx2() { return false; }
-
-#endif  // VINTRALE_HAVE_AVX2_FORM
 
 #else
 

@@ -13,10 +13,9 @@
 #include <string>
 #include <string_view>
 
-namespace vintrale::core {
+#include "platform/unicode/white_space.hpp"
 
-// `text` without the White_Space characters at either end.
-std::string_view trimWhiteSpace(std::string_view text);
+namespace vintrale::core {
 
 // `text` without its unprintable characters (all but U+0020 and the general
 // categories L, M, N, P, S) and with each invalid byte replaced by U+FFFD.
@@ -26,7 +25,7 @@ std::string_view removeUnprintable(std::string_view text, std::string& scratch);
 
 // Trim, then filter: the text a line stands for.
 inline std::string_view cleanLine(std::string_view line, std::string& scratch) {
-  return removeUnprintable(trimWhiteSpace(line), scratch);
+  return removeUnprintable(platform::TrimWhiteSpace(line), scratch);
 }
 
 }  // namespace vintrale::core

@@ -22,6 +22,7 @@ LinkList ExtractURLsFromString(std::string_view s);
 //   "no key found for jk: <jk>"
 //   "illegal base64 data at input byte <n>"
 //   "ciphertext has invalid length"
+//   "aes-128-cbc decryption failed" (the cipher could not be set up or run)
 // A wrong key is not an error; it yields (as a rule) an empty list.
 Result<LinkList> DecryptURLs(std::string_view jk, std::string_view crypted);
 

@@ -27,13 +27,13 @@ Result<LinkList> DecryptURLs(std::string_view jk, std::string_view crypted) {
   auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(room);
   auto size = decodeBase64(crypted, std::span(buffer.get(), room));
   if (!size) return std::unexpected(std::move(size.error()));
-  if (*size % kAESBlock != 0) return Fail("ciphertext has invalid length");
+  if (*size % kAESBlock != 0) return fail("ciphertext has invalid length");
 
   // The key doubles as the IV. Nothing checks or strips padding: filler in
   // the last block is unprintable and the extraction drops it.
   const AESKey iv = *key;
   std::span<std::uint8_t> text(buffer.get(), *size);
-  if (!platform::DecryptAES128CBC(*key, iv, text)) return Fail("aes-128-cbc decryption failed");
+  if (!platform::DecryptAES128CBC(*key, iv, text)) return fail("aes-128-cbc decryption failed");
 
   return ExtractURLsFromString(
       std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));

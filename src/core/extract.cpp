@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/absolute_link.hpp"
 #include "core/clean_line.hpp"
 #include "core/core.hpp"
-#include "core/link_test.hpp"
 
 namespace vintrale::core {
 namespace {

@@ -40,7 +40,7 @@ Result<AESKey> convertJKToKey(std::string_view jk) {
   }
   std::string message = "no key found for jk: ";
   message.append(jk);
-  return Fail(std::move(message));
+  return fail(std::move(message));
 }
 
 }  // namespace vintrale::core

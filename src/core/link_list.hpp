@@ -56,13 +56,6 @@ class LinkList {
   // closing empty line.
   [[nodiscard]] std::string_view text() const { return text_; }
 
-  [[nodiscard]] std::vector<std::string> ToVector() const {
-    std::vector<std::string> out;
-    out.reserve(size());
-    for (std::size_t i = 0; i < size(); ++i) out.emplace_back((*this)[i]);
-    return out;
-  }
-
   // Lets a producer size the buffers once when it knows roughly how much
   // text is coming.
   void Reserve(std::size_t bytes, std::size_t links) {

@@ -4,14 +4,13 @@
 
 namespace vintrale::handler {
 
-bool PassMethodGate(http::ResponseWriter& w, const http::Request& r, std::string_view method) {
+bool passMethodGate(http::ResponseWriter& w, const http::Request& r, std::string_view method) {
   if (r.method == method) return true;
-  SendError(w, 405, "405 Method Not Allowed");
+  sendError(w, 405, "405 Method Not Allowed");
   return false;
 }
 
-void SendError(http::ResponseWriter& w, int status, std::string_view text) {
-  w.DeleteHeader("Content-Length");
+void sendError(http::ResponseWriter& w, int status, std::string_view text) {
   w.SetHeader("Content-Type", "text/plain; charset=utf-8");
   w.SetHeader("X-Content-Type-Options", "nosniff");
   w.WriteHeader(status);
@@ -20,12 +19,12 @@ void SendError(http::ResponseWriter& w, int status, std::string_view text) {
   w.Write(body);
 }
 
-void SendSuccess(http::ResponseWriter& w, std::string_view text) {
+void sendSuccess(http::ResponseWriter& w, std::string_view text) {
   std::string body(text);
   body.push_back('\n');
   w.Write(body);
 }
 
-void SendBadRequest(http::ResponseWriter& w) { SendError(w, 400, "400 Bad Request"); }
+void sendBadRequest(http::ResponseWriter& w) { sendError(w, 400, "400 Bad Request"); }
 
 }  // namespace vintrale::handler

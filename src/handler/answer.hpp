@@ -10,15 +10,15 @@ namespace vintrale::handler {
 // True when the request's method is exactly `method` (case-sensitive, HEAD
 // is not GET). Otherwise answers 405 "405 Method Not Allowed" and returns
 // false; the handler then does nothing else.
-bool PassMethodGate(http::ResponseWriter& w, const http::Request& r, std::string_view method);
+bool passMethodGate(http::ResponseWriter& w, const http::Request& r, std::string_view method);
 
-// Drops any Content-Length, types the answer as plain UTF-8 text with
-// nosniff, sends `status` and writes `text` and a line feed.
-void SendError(http::ResponseWriter& w, int status, std::string_view text);
+// Types the answer as plain UTF-8 text with nosniff, sends `status` and
+// writes `text` and a line feed.
+void sendError(http::ResponseWriter& w, int status, std::string_view text);
 
 // Status 200 with `text` and a line feed; the HTTP layer types it.
-void SendSuccess(http::ResponseWriter& w, std::string_view text);
+void sendSuccess(http::ResponseWriter& w, std::string_view text);
 
-void SendBadRequest(http::ResponseWriter& w);
+void sendBadRequest(http::ResponseWriter& w);
 
 }  // namespace vintrale::handler

@@ -5,14 +5,14 @@
 namespace vintrale::handler {
 
 void GETIndex(http::ResponseWriter& w, const http::Request& r) {
-  if (!PassMethodGate(w, r, "GET")) return;
-  SendSuccess(w, "Vintrale");
+  if (!passMethodGate(w, r, "GET")) return;
+  sendSuccess(w, "Vintrale");
 }
 
 void GETJdcheckJS(http::ResponseWriter& w, const http::Request& r) {
-  if (!PassMethodGate(w, r, "GET")) return;
+  if (!passMethodGate(w, r, "GET")) return;
   w.SetHeader("Content-Type", "text/javascript");
-  SendSuccess(w, "jdownloader=true; var version='17461';");
+  sendSuccess(w, "jdownloader=true; var version='17461';");
 }
 
 }  // namespace vintrale::handler

@@ -5,59 +5,41 @@
 
 #include "core/core.hpp"
 #include "handler/answer.hpp"
-#include "handler/form.hpp"
 #include "platform/console.hpp"
+#include "platform/http/form.hpp"
 
 namespace vintrale::handler {
 namespace {
 
-// The form as the handlers see it: fields of a url-encoded body that arrived
-// whole and within the size limit; anything else reads as no fields.
-class Form {
- public:
-  explicit Form(const http::Request& r)
-      : readable_(r.body_state == http::BodyState::kComplete &&
-                  IsFormURLEncoded(r.content_type)),
-        body_(r.body) {}
-
-  [[nodiscard]] std::string Value(std::string_view name) const {
-    return readable_ ? FormValue(body_, name) : std::string();
-  }
-
- private:
-  bool readable_;
-  std::string_view body_;
-};
-
 // Prints a non-empty list and answers "OK"; answers 400 for an empty one.
-void AnswerWithLinks(http::ResponseWriter& w, const core::LinkList& links) {
+void answerWithLinks(http::ResponseWriter& w, const core::LinkList& links) {
   if (links.empty()) {
-    SendBadRequest(w);
+    sendBadRequest(w);
     return;
   }
   printURLs(links);
-  SendSuccess(w, "OK");
+  sendSuccess(w, "OK");
 }
 
 }  // namespace
 
 void POSTFlashAdd(http::ResponseWriter& w, const http::Request& r) {
-  if (!PassMethodGate(w, r, "POST")) return;
-  Form form(r);
-  AnswerWithLinks(w, core::ExtractURLsFromString(form.Value("urls")));
+  if (!passMethodGate(w, r, "POST")) return;
+  http::Form form(r);
+  answerWithLinks(w, core::ExtractURLsFromString(form.Value("urls")));
 }
 
 void POSTFlashAddcrypted2(http::ResponseWriter& w, const http::Request& r) {
-  if (!PassMethodGate(w, r, "POST")) return;
-  Form form(r);
+  if (!passMethodGate(w, r, "POST")) return;
+  http::Form form(r);
   std::string jk = form.Value("jk");
   std::string crypted = form.Value("crypted");
   auto links = core::DecryptURLs(jk, crypted);
   if (!links) {
-    SendBadRequest(w);  // the error text stays here: the peer learns nothing
+    sendBadRequest(w);  // the error text stays here: the peer learns nothing
     return;
   }
-  AnswerWithLinks(w, *links);
+  answerWithLinks(w, *links);
 }
 
 void printURLs(const core::LinkList& URLs) {

@@ -12,13 +12,13 @@
 namespace vintrale::platform {
 namespace {
 
-std::mutex& OutputLock() {
+std::mutex& outputLock() {
   static std::mutex lock;
   return lock;
 }
 
 // Blocks until standard output takes more bytes; false when it never will.
-bool WaitWritable() {
+bool waitWritable() {
   pollfd p{STDOUT_FILENO, POLLOUT, 0};
   while (true) {
     int n = ::poll(&p, 1, -1);
@@ -46,14 +46,14 @@ void WriteBatch(std::span<const std::string_view> pieces) {
   for (auto piece : pieces) {
     if (!piece.empty()) iov[iov_count++] = {const_cast<char*>(piece.data()), piece.size()};
   }
-  std::lock_guard<std::mutex> hold(OutputLock());
+  std::lock_guard<std::mutex> hold(outputLock());
   std::size_t first = 0;
   while (first < iov_count) {
     int count = static_cast<int>(std::min<std::size_t>(iov_count - first, IOV_MAX));
     ssize_t n = ::writev(STDOUT_FILENO, &iov[first], count);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitWritable()) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitWritable()) continue;
       return;  // closed, broken or missing output: the batch is dropped
     }
     auto written = static_cast<std::size_t>(n);

@@ -12,7 +12,7 @@
 namespace vintrale::platform {
 namespace {
 
-sigset_t InterruptSet() {
+sigset_t interruptSet() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
@@ -24,14 +24,14 @@ sigset_t InterruptSet() {
 InterruptQueue::InterruptQueue() {
   // Blocked in every thread (threads inherit the mask) and taken by Wait()
   // alone; a blocked interrupt stays queued and never ends the process.
-  sigset_t set = InterruptSet();
+  sigset_t set = interruptSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   // A shell may have started us with interrupts ignored; take them anyway.
   signal(SIGINT, SIG_DFL);
 }
 
 void InterruptQueue::Wait() {
-  sigset_t set = InterruptSet();
+  sigset_t set = interruptSet();
   int signal_number = 0;
   while (sigwait(&set, &signal_number) != 0) {
   }

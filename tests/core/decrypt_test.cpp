@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/core.hpp"
+#include "core/link_list_internal.hpp"
 #include "openssl_cli.hpp"
 
 namespace vintrale::core {
@@ -28,7 +29,7 @@ const Links kFixtureLinks = {
 
 Links LinksOrError(const Result<LinkList>& r) {
   if (!r) return {"error: " + r.error().message};
-  return r->ToVector();
+  return linksOf(*r);
 }
 
 TEST(DecryptURLsTest, FixturesMadeByOpenSSL) {
@@ -109,7 +110,7 @@ TEST(DecryptURLsTest, WrongKeyIsNoErrorAndGivesNoLinks) {
   auto r = DecryptURLs("return '31323334353637383930313233343537'",
                        ReadTestData("crypted/links.zero.b64"));
   ASSERT_TRUE(r.has_value()) << r.error().message;
-  EXPECT_TRUE(r->empty()) << ::testing::PrintToString(r->ToVector());
+  EXPECT_TRUE(r->empty()) << ::testing::PrintToString(linksOf(*r));
 }
 
 // Fresh vectors from the OpenSSL tool: random decimal keys, texts of one to

@@ -8,8 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "core/clean_line.hpp"
+#include "core/link_list_internal.hpp"
 #include "core/core.hpp"
-#include "core/link_test.hpp"
+#include "core/absolute_link_internal.hpp"
 #include "random_links.hpp"
 
 namespace vintrale::core {
@@ -18,7 +19,7 @@ namespace {
 using Links = std::vector<std::string>;
 using namespace std::string_literals;
 
-Links extract(std::string_view text) { return ExtractURLsFromString(text).ToVector(); }
+Links extract(std::string_view text) { return linksOf(ExtractURLsFromString(text)); }
 
 struct Case {
   std::string name;
@@ -218,7 +219,7 @@ TEST(ExtractListTest, AgreesWithLineByLineReference) {
       const std::size_t newline = text.find('\n', start);
       const std::string_view cleaned =
           cleanLine(std::string_view(text).substr(start, newline - start), scratch);
-      if (link_test_detail::isAbsoluteLinkBytewise(cleaned)) expected.emplace_back(cleaned);
+      if (isAbsoluteLinkBytewise(cleaned)) expected.emplace_back(cleaned);
       if (newline == std::string::npos) break;
       start = newline + 1;
     }

@@ -1,4 +1,4 @@
-// The word-at-a-time and SSE2 forms of the byte scans against their plain
+// The word-at-a-time, SSE2 and AVX2 forms of the byte scans against their plain
 // loops, at every length and offset around the 8-, 16- and 64-byte blocks
 // they read, over bytes chosen to sit on the class edges.
 #include <cstddef>
@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "core/ascii_scan.hpp"
+#include "byte_masks_avx2_of.hpp"
 #include "core/byte_masks.hpp"
+#include "platform/cpu/cpu.hpp"
 
 namespace vintrale::core {
 namespace {
@@ -90,12 +92,10 @@ TEST(ByteMasksTest, VectorFormsAgreeWithBytewise) {
   }
 }
 
-#ifdef VINTRALE_HAVE_AVX2_FORM
-// Compiled for AVX2 so that it may call the AVX2 forms; run only where the
-// processor has it.
-[[gnu::target("avx2")]] void expectAvx2FormsAgree(const std::string& w) {
+#if defined(VINTRALE_AVX2_KERNELS)
+void expectAvx2FormsAgree(const std::string& w) {
   const HeadMasks expected = headMasksBytewise(w.data());
-  const HeadMasks actual = headMasksAvx2(w.data());
+  const HeadMasks actual = test_support::headMasksAvx2Of(w.data());
   EXPECT_EQ(actual.not_plain, expected.not_plain);
   EXPECT_EQ(actual.colon, expected.colon);
   EXPECT_EQ(actual.slash, expected.slash);
@@ -108,7 +108,7 @@ TEST(ByteMasksTest, VectorFormsAgreeWithBytewise) {
   EXPECT_EQ(actual.scheme, expected.scheme);
   EXPECT_EQ(actual.not_host, expected.not_host);
 
-  const EscapeMasks e = escapeMasksAvx2(w.data());
+  const EscapeMasks e = test_support::escapeMasksAvx2Of(w.data());
   const EscapeMasks f = escapeMasksBytewise(w.data());
   EXPECT_EQ(e.not_plain, f.not_plain);
   EXPECT_EQ(e.percent, f.percent);
@@ -118,7 +118,7 @@ TEST(ByteMasksTest, VectorFormsAgreeWithBytewise) {
 }
 
 TEST(ByteMasksTest, Avx2FormsAgreeWithBytewise) {
-  if (!haveAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  if (!platform::HasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
   std::mt19937 rng(12);
   for (int round = 0; round < 5000; ++round) {
     expectAvx2FormsAgree(randomBytes(rng, 64, 50));

@@ -12,8 +12,7 @@ namespace vintrale::platform {
 // removed: the output is exactly as long as the input. `data.size()` must be
 // a multiple of 16 (zero is fine). Returns false only when the cipher could
 // not be set up or run; the key never appears in any message.
-bool DecryptAES128CBC(std::span<const std::uint8_t, 16> key,
-                      std::span<const std::uint8_t, 16> iv,
+bool DecryptAES128CBC(std::span<const std::uint8_t, 16> key, std::span<const std::uint8_t, 16> iv,
                       std::span<std::uint8_t> data);
 
 }  // namespace vintrale::platform

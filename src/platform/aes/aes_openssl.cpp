@@ -28,7 +28,7 @@ struct ContextFree {
 };
 
 // EVP counts in int; larger inputs go through in whole blocks below that.
-constexpr std::size_t kMaxChunk = (INT_MAX / 16) * 16;
+constexpr std::size_t kMaxChunk = std::size_t{INT_MAX / 16} * 16;
 
 }  // namespace
 

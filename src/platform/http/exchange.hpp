@@ -22,9 +22,9 @@ enum class BodyState {
 inline constexpr std::size_t kMaxBodyBytes = 10u << 20;
 
 struct Request {
-  std::string_view method;                     // the method token, as sent
+  std::string_view method;                       // the method token, as sent
   std::optional<std::string_view> content_type;  // first Content-Type value
-  std::string_view body;                       // empty unless kComplete
+  std::string_view body;                         // empty unless kComplete
   BodyState body_state = BodyState::kComplete;
 };
 
@@ -37,7 +37,6 @@ class ResponseWriter {
   // Sets `name` to `value`, replacing any value already set (names compare
   // without regard to ASCII case).
   void SetHeader(std::string_view name, std::string_view value);
-  void DeleteHeader(std::string_view name);
   [[nodiscard]] const std::string* FindHeader(std::string_view name) const;
 
   // The first status set wins; later calls are ignored.

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <vector>
 
-#include "platform/http/clock.hpp"
+#include "platform/http/http_date.hpp"
 
 namespace vintrale::http {
 namespace {

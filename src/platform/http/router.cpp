@@ -2,67 +2,36 @@
 
 #include <cstdint>
 
+#include "platform/text/uri.hpp"
+
 namespace vintrale::http {
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// True when the escape starting at s[i] ('%') has two hexadecimal digits.
-bool IsEscape(std::string_view s, std::size_t i) {
-  return i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0;
-}
-
-bool HasValidEscapes(std::string_view s) {
+bool hasValidEscapes(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '%') continue;
-    if (!IsEscape(s, i)) return false;
+    if (!platform::IsEscapeAt(s, i)) return false;
     i += 2;
   }
   return true;
 }
 
-bool IsSchemeChar(char c, bool first) {
-  bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  if (first) return letter;
-  return letter || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
 // Length of the "scheme:" prefix of an absolute target, or 0 without one.
-std::size_t SchemePrefixLength(std::string_view target) {
+std::size_t schemePrefixLength(std::string_view target) {
   for (std::size_t i = 0; i < target.size(); ++i) {
     if (target[i] == ':') return i == 0 ? 0 : i + 1;
-    if (!IsSchemeChar(target[i], i == 0)) return 0;
+    if (!platform::IsSchemeChar(target[i], i == 0)) return 0;
   }
   return 0;
 }
 
-// Decodes one path segment; segments were checked for valid escapes.
-std::string DecodeSegment(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '%' && IsEscape(raw, i)) {
-      out.push_back(static_cast<char>(HexValue(raw[i + 1]) * 16 + HexValue(raw[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(raw[i]);
-    }
-  }
-  return out;
-}
-
 // Compares a raw segment with a decoded one without allocating.
-bool SegmentEquals(std::string_view raw, std::string_view decoded) {
+bool segmentEquals(std::string_view raw, std::string_view decoded) {
   std::size_t j = 0;
   for (std::size_t i = 0; i < raw.size(); ++i, ++j) {
     char c = raw[i];
-    if (c == '%' && IsEscape(raw, i)) {
-      c = static_cast<char>(HexValue(raw[i + 1]) * 16 + HexValue(raw[i + 2]));
+    if (platform::IsEscapeAt(raw, i)) {
+      c = platform::EscapedByte(raw, i);
       i += 2;
     }
     if (j >= decoded.size() || decoded[j] != c) return false;
@@ -70,7 +39,7 @@ bool SegmentEquals(std::string_view raw, std::string_view decoded) {
   return j == decoded.size();
 }
 
-std::vector<std::string_view> SplitSegments(std::string_view path) {
+std::vector<std::string_view> splitSegments(std::string_view path) {
   std::vector<std::string_view> out;
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
   while (true) {
@@ -87,14 +56,14 @@ std::vector<std::string_view> SplitSegments(std::string_view path) {
 std::optional<Target> SplitTarget(std::string_view target) {
   std::string_view rest = target;
   if (rest.empty() || rest.front() != '/') {
-    std::size_t scheme = SchemePrefixLength(rest);
+    std::size_t scheme = schemePrefixLength(rest);
     if (scheme == 0) return std::nullopt;
     rest.remove_prefix(scheme);
     if (rest.starts_with("//")) {
       rest.remove_prefix(2);
       auto end = rest.find_first_of("/?");
       std::string_view authority = rest.substr(0, end);
-      if (!HasValidEscapes(authority)) return std::nullopt;
+      if (!hasValidEscapes(authority)) return std::nullopt;
       rest.remove_prefix(authority.size());
     } else if (!rest.starts_with("/")) {
       // An opaque absolute target ("http:x") carries no path.
@@ -107,7 +76,7 @@ std::optional<Target> SplitTarget(std::string_view target) {
   auto q = rest.find('?');
   out.path = rest.substr(0, q);
   if (q != std::string_view::npos) out.query = rest.substr(q + 1);
-  if (!HasValidEscapes(out.path)) return std::nullopt;
+  if (!hasValidEscapes(out.path)) return std::nullopt;
   return out;
 }
 
@@ -183,7 +152,8 @@ void Router::Handle(std::string_view pattern, Handler handler) {
     return;
   }
   Route route{{}, handler};
-  for (auto segment : SplitSegments(pattern)) route.segments.push_back(DecodeSegment(segment));
+  for (auto segment : splitSegments(pattern))
+    route.segments.push_back(platform::PercentDecoded(segment));
   routes_.push_back(std::move(route));
 }
 
@@ -201,7 +171,7 @@ Handler Router::Match(std::string_view escaped_path) const {
         matched = false;
         break;
       }
-      matched = SegmentEquals(p.substr(0, slash), route.segments[s]);
+      matched = segmentEquals(p.substr(0, slash), route.segments[s]);
       if (!last) p.remove_prefix(slash + 1);
     }
     if (matched) return route.handler;

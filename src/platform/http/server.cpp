@@ -2,16 +2,17 @@
 
 #include <utility>  // before Asio: Boost 1.74 needs it in C++20 and later
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <atomic>
-#include <memory>
-#include <thread>
 
-#include "platform/http/clock.hpp"
+#include "platform/http/log.hpp"
 #include "platform/http/server_state.hpp"
 #include "platform/http/session.hpp"
 
@@ -27,13 +28,13 @@ constexpr auto kLastAcceptRetry = std::chrono::milliseconds(1000);
 constexpr auto kFirstShutdownPoll = std::chrono::milliseconds(1);
 constexpr auto kLastShutdownPoll = std::chrono::milliseconds(500);
 
-std::string DelayText(std::chrono::milliseconds delay) {
+std::string delayText(std::chrono::milliseconds delay) {
   if (delay >= std::chrono::seconds(1)) return std::to_string(delay.count() / 1000) + "s";
   return std::to_string(delay.count()) + "ms";
 }
 
 // The offload pool has a thread per core: long bodies are where the work is.
-unsigned OffloadThreads() {
+unsigned offloadThreads() {
   unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : n;
 }
@@ -59,7 +60,7 @@ struct Server::State {
   // cores shared with a load generator, two loops answered about 20% fewer
   // short posts than one, with p99 latencies three times as long. Long
   // bodies go to the offload pool instead (session.cpp).
-  Worker loop;
+  Worker worker;
   std::unique_ptr<tcp::acceptor> acceptor;
   std::unique_ptr<asio::steady_timer> accept_retry;
   std::chrono::milliseconds accept_delay{0};
@@ -67,7 +68,7 @@ struct Server::State {
 };
 
 std::expected<void, std::string> Server::State::Listen() {
-  acceptor = std::make_unique<tcp::acceptor>(loop.io);
+  acceptor = std::make_unique<tcp::acceptor>(worker.io);
   auto fail = [&](const char* step, const error_code& ec) {
     return std::unexpected("listen tcp " + address() + ": " + step + ": " + ec.message());
   };
@@ -96,7 +97,7 @@ std::expected<void, std::string> Server::State::Listen() {
   if (ec) return fail("listen", ec);
   local_address = endpoint.address().is_v6() ? "[::]:" + std::to_string(port)
                                              : "0.0.0.0:" + std::to_string(port);
-  accept_retry = std::make_unique<asio::steady_timer>(loop.io);
+  accept_retry = std::make_unique<asio::steady_timer>(worker.io);
   return {};
 }
 
@@ -107,7 +108,7 @@ void Server::State::Accept() {
       return;
     }
     accept_delay = std::chrono::milliseconds(0);
-    std::make_shared<Session>(std::move(socket), loop, serving)->Start();
+    std::make_shared<Session>(std::move(socket), worker, serving)->Start();
     Accept();
   });
 }
@@ -118,10 +119,10 @@ void Server::State::OnAcceptError(const error_code& ec) {
     Accept();
     return;
   }
-  accept_delay = accept_delay.count() == 0 ? kFirstAcceptRetry
-                                           : std::min(accept_delay * 2, kLastAcceptRetry);
+  accept_delay =
+      accept_delay.count() == 0 ? kFirstAcceptRetry : std::min(accept_delay * 2, kLastAcceptRetry);
   LogLine("http: Accept error: accept tcp " + local_address + ": accept: " + ec.message() +
-          "; retrying in " + DelayText(accept_delay));
+          "; retrying in " + delayText(accept_delay));
   accept_retry->expires_after(accept_delay);
   accept_retry->async_wait([this](error_code wait_ec) {
     if (!wait_ec && !serving.stopping.load()) Accept();
@@ -130,8 +131,8 @@ void Server::State::OnAcceptError(const error_code& ec) {
 
 std::shared_ptr<std::atomic<bool>> Server::State::CloseIdleSessions() {
   auto done = std::make_shared<std::atomic<bool>>(false);
-  asio::post(loop.io, [this, done] {
-    for (Session* s = loop.sessions; s != nullptr;) {
+  asio::post(worker.io, [this, done] {
+    for (Session* s = worker.sessions; s != nullptr;) {
       Session* next = s->next();  // closing never runs handlers inline
       s->CloseIfIdle();
       s = next;
@@ -149,17 +150,17 @@ Router& Server::router() { return state_->serving.router; }
 std::expected<void, std::string> Server::Serve() {
   if (auto listening = state_->Listen(); !listening) return listening;
   State& state = *state_;
-  state.serving.offload = std::make_unique<asio::thread_pool>(OffloadThreads());
-  auto keep_running = asio::make_work_guard(state.loop.io);
+  state.serving.offload = std::make_unique<asio::thread_pool>(offloadThreads());
+  auto keep_running = asio::make_work_guard(state.worker.io);
   state.Accept();
-  state.loop.io.run();
+  state.worker.io.run();
   return {};
 }
 
 void Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
   State& state = *state_;
   state.serving.stopping.store(true);
-  asio::post(state.loop.io, [&state] {
+  asio::post(state.worker.io, [&state] {
     error_code ec;
     if (state.acceptor) state.acceptor->close(ec);
     if (state.accept_retry) state.accept_retry->cancel();
@@ -179,7 +180,8 @@ void Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
     }
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(poll, deadline - now));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(poll, deadline - now));
     poll = std::min(poll * 2, kLastShutdownPoll);
   }
 }

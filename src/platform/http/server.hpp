@@ -42,9 +42,8 @@ class Server {
   // to call from any thread, once; returns without ending anything else.
   void Shutdown(std::chrono::steady_clock::time_point deadline);
 
-  struct State;
-
  private:
+  struct State;
   std::unique_ptr<State> state_;
 };
 

@@ -10,9 +10,9 @@ namespace {
 constexpr std::size_t kMaxSpares = 4;
 // Enough for a head read and for the reads of a body; a buffer that grew
 // further is not kept.
-constexpr std::size_t kMaxSpareBufferBytes = 128 * 1024;
+constexpr std::size_t kMaxSpareBufferBytes = std::size_t{128} * 1024;
 // Answers are small; the probe script is the largest.
-constexpr std::size_t kMaxSpareTextBytes = 16 * 1024;
+constexpr std::size_t kMaxSpareTextBytes = std::size_t{16} * 1024;
 // Room for a typical answer, so that a new text is allocated once and does
 // not grow while the answer is written into it.
 constexpr std::size_t kFirstTextBytes = 256;

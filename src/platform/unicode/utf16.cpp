@@ -1,16 +1,16 @@
 #include "platform/unicode/utf16.hpp"
 
-#include "core/utf8.hpp"
+#include "platform/unicode/utf8.hpp"
 
 namespace vintrale::platform {
 
 void AppendUtf16(std::string_view text, std::u16string& out) {
-  namespace utf8 = core::utf8;
+  namespace utf8 = platform::utf8;
   // Never more units than bytes: one byte gives at most one unit, and a
   // surrogate pair comes from four bytes.
   out.reserve(out.size() + text.size());
   while (!text.empty()) {
-    const utf8::Decoded d = utf8::decodeFirst(text);
+    const utf8::Decoded d = utf8::DecodeFirst(text);
     text.remove_prefix(d.length);
     if (d.code_point == utf8::kInvalidByte) {
       out.push_back(u'\uFFFD');

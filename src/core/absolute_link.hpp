@@ -1,6 +1,5 @@
-// The test that decides whether one cleaned line of text is a link worth
-// keeping: an absolute link with a scheme and a non-empty host, after the
-// generic URI syntax (RFC 3986) with a few deliberate choices:
+// Whether one cleaned line of text is a link worth keeping: an absolute link with a scheme and a
+// non-empty host, after the generic URI syntax (RFC 3986) with a few deliberate choices:
 //
 //  - fragment: from the first '#' on; each '%' in it starts "%XX" (two hex
 //    digits). Everything below looks only at the text before the '#'.
@@ -45,17 +44,5 @@ struct PlainLine {
 // (the shortcut reads whole blocks and two bytes beyond); the caller then
 // cleans and tests the line the general way, with the same outcome.
 std::optional<PlainLine> judgePlainLine(std::string_view rest);
-
-namespace link_test_detail {
-// The same test, rule after rule on the whole text, without the bit-mask
-// shortcuts of isAbsoluteLink; it takes over when a scheme or authority is
-// too long for those. Exposed so that tests can hold the two side by side.
-bool isAbsoluteLinkBytewise(std::string_view text);
-
-// judgePlainLine with each form of the byte masks, which it picks between
-// by the processor. The AVX2 one is the SSE2 one where AVX2 is missing.
-std::optional<PlainLine> judgePlainLineSse2(std::string_view rest);
-std::optional<PlainLine> judgePlainLineAvx2(std::string_view rest);
-}  // namespace link_test_detail
 
 }  // namespace vintrale::core

@@ -1,6 +1,6 @@
 // The UTF-8 decoder at the edges of well-formedness, and decoding from the
 // back against decoding from the front.
-#include "core/utf8.hpp"
+#include "platform/unicode/utf8.hpp"
 
 #include <cstddef>
 #include <string>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vintrale::core::utf8 {
+namespace vintrale::platform::utf8 {
 namespace {
 
 using namespace std::string_view_literals;
@@ -37,7 +37,7 @@ TEST(Utf8DecodeFirst, BoundariesOfEachLength) {
   };
   for (const Case& c : cases) {
     const std::string bytes(c.bytes);
-    const Decoded d = decodeFirst(bytes);
+    const Decoded d = DecodeFirst(bytes);
     EXPECT_EQ(d.code_point, c.code_point) << testing::PrintToString(bytes);
     EXPECT_EQ(d.length, c.length) << testing::PrintToString(bytes);
   }
@@ -65,7 +65,7 @@ TEST(Utf8DecodeFirst, IllFormedTakesOneByte) {
       "\xE2\xC2\xA0",      //
   };
   for (const std::string_view bytes : cases) {
-    const Decoded d = decodeFirst(bytes);
+    const Decoded d = DecodeFirst(bytes);
     EXPECT_EQ(d.code_point, kInvalidByte) << testing::PrintToString(std::string(bytes));
     EXPECT_EQ(d.length, 1u) << testing::PrintToString(std::string(bytes));
   }
@@ -75,14 +75,14 @@ TEST(Utf8DecodeFirst, IllFormedTakesOneByte) {
 std::vector<Decoded> splitFromFront(std::string_view text) {
   std::vector<Decoded> out;
   while (!text.empty()) {
-    out.push_back(decodeFirst(text));
+    out.push_back(DecodeFirst(text));
     text.remove_prefix(out.back().length);
   }
   return out;
 }
 
 // Every string of up to five bytes from bytes that matter at the edges:
-// decodeLast must name the same last piece as splitting from the front.
+// DecodeLast must name the same last piece as splitting from the front.
 TEST(Utf8DecodeLast, AgreesWithDecodingFromTheFront) {
   const unsigned char alphabet[] = {0x41, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2,
                                     0xDF, 0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
@@ -94,7 +94,7 @@ TEST(Utf8DecodeLast, AgreesWithDecodingFromTheFront) {
     while (true) {
       for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>(alphabet[digits[i]]);
       const Decoded expected = splitFromFront(text).back();
-      const Decoded actual = decodeLast(text);
+      const Decoded actual = DecodeLast(text);
       if (actual.code_point != expected.code_point || actual.length != expected.length) {
         if (++disagreements <= 5) ADD_FAILURE() << testing::PrintToString(text);
       }
@@ -107,4 +107,4 @@ TEST(Utf8DecodeLast, AgreesWithDecodingFromTheFront) {
 }
 
 }  // namespace
-}  // namespace vintrale::core::utf8
+}  // namespace vintrale::platform::utf8

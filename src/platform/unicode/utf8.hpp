@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace vintrale::core::utf8 {
+namespace vintrale::platform::utf8 {
 
 // Stands for one byte outside any well-formed sequence; no code point.
 inline constexpr char32_t kInvalidByte = 0xFFFFFFFF;
@@ -65,7 +65,7 @@ constexpr bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 }  // namespace detail
 
 // The character at the start of `text`, which must not be empty.
-constexpr Decoded decodeFirst(std::string_view text) {
+constexpr Decoded DecodeFirst(std::string_view text) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char b0 = byte(0);
   if (b0 < 0x80) return {b0, 1};
@@ -86,9 +86,9 @@ constexpr Decoded decodeFirst(std::string_view text) {
 }
 
 // The character at the end of `text`, which must not be empty. Agrees with
-// decoding from the front: a string split into characters by decodeFirst
+// decoding from the front: a string split into characters by DecodeFirst
 // ends in exactly this character or invalid byte.
-constexpr Decoded decodeLast(std::string_view text) {
+constexpr Decoded DecodeLast(std::string_view text) {
   const std::size_t size = text.size();
   if (static_cast<unsigned char>(text[size - 1]) < 0x80) {
     return {static_cast<unsigned char>(text[size - 1]), 1};
@@ -100,9 +100,9 @@ constexpr Decoded decodeLast(std::string_view text) {
   while (start > limit && detail::isContinuation(static_cast<unsigned char>(text[start]))) {
     --start;
   }
-  const Decoded d = decodeFirst(text.substr(start));
+  const Decoded d = DecodeFirst(text.substr(start));
   if (d.code_point == kInvalidByte || start + d.length != size) return {kInvalidByte, 1};
   return d;
 }
 
-}  // namespace vintrale::core::utf8
+}  // namespace vintrale::platform::utf8

@@ -1,4 +1,5 @@
-#include "handler/form.hpp"
+#include "platform/http/form.hpp"
+#include "platform/http/media_type.hpp"
 
 #include "form_reference.hpp"
 #include "platform/unicode/unicode.hpp"
@@ -10,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace vintrale::handler {
+namespace vintrale::http {
 namespace {
 
 using namespace std::string_view_literals;
@@ -321,4 +322,4 @@ TEST(FormValueDecodingTest, EscapeCutOffByTheEndOfTheBody) {
 }
 
 }  // namespace
-}  // namespace vintrale::handler
+}  // namespace vintrale::http

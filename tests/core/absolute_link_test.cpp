@@ -2,7 +2,7 @@
 // keeping and dropping a text, for both forms of the test; then the two
 // forms against each other on random link-like texts, and the plain-line
 // shortcut of the extraction against the general path.
-#include "core/link_test.hpp"
+#include "core/absolute_link_internal.hpp"
 
 #include <optional>
 #include <string>
@@ -17,7 +17,6 @@
 namespace vintrale::core {
 namespace {
 
-using link_test_detail::isAbsoluteLinkBytewise;
 
 struct Case {
   std::string_view text;
@@ -306,8 +305,8 @@ TEST(LinkTestFastPath, AgreesWithRuleByRuleOnRandomTexts) {
 // Each form of the plain-line shortcut (the AVX2 one falls back to SSE2
 // on processors without it), so that both are held to the same checks.
 using PlainLineJudge = std::optional<PlainLine> (*)(std::string_view);
-constexpr PlainLineJudge kPlainLineForms[] = {link_test_detail::judgePlainLineSse2,
-                                              link_test_detail::judgePlainLineAvx2, judgePlainLine};
+constexpr PlainLineJudge kPlainLineForms[] = {judgePlainLineSse2,
+                                              judgePlainLineAvx2, judgePlainLine};
 
 // judgePlainLine must either decline or agree with cleaning the line and
 // testing it rule by rule, and find the same line end.

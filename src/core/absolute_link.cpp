@@ -1,0 +1,235 @@
+#include "core/absolute_link.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "core/absolute_link_internal.hpp"
+#include "core/byte_masks.hpp"
+#include "core/mask_judge.hpp"
+#include "platform/cpu/cpu.hpp"
+#include "platform/text/ascii.hpp"
+#include "platform/text/uri.hpp"
+
+namespace vintrale::core {
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+// A set of bytes as a lookup table.
+struct ByteSet {
+  std::array<bool, 256> has{};
+
+  constexpr bool operator()(char c) const { return has[static_cast<unsigned char>(c)]; }
+  constexpr bool operator()(unsigned b) const { return b < 256 && has[b]; }
+};
+
+enum : unsigned { kLetters = 1, kDigits = 2, kNonAscii = 4 };
+
+constexpr ByteSet makeByteSet(unsigned groups, std::string_view signs) {
+  ByteSet set;
+  for (unsigned b = 0; b < 256; ++b) {
+    const bool letter = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+    const bool digit = b >= '0' && b <= '9';
+    set.has[b] = ((groups & kLetters) && letter) || ((groups & kDigits) && digit) ||
+                 ((groups & kNonAscii) && b >= 0x80);
+  }
+  for (char c : signs) set.has[static_cast<unsigned char>(c)] = true;
+  return set;
+}
+
+// The set of the bytes that `has` holds for.
+constexpr ByteSet byteSetOf(bool (*has)(char)) {
+  ByteSet set;
+  for (unsigned b = 0; b < 256; ++b) set.has[b] = has(static_cast<char>(b));
+  return set;
+}
+
+constexpr ByteSet kSchemeFirst = byteSetOf([](char c) { return platform::IsSchemeChar(c, true); });
+constexpr ByteSet kSchemeRest = byteSetOf([](char c) { return platform::IsSchemeChar(c, false); });
+constexpr ByteSet kDigit = makeByteSet(kDigits, "");
+constexpr ByteSet kHexDigit = byteSetOf(platform::IsHexDigit);
+// Unescaped host bytes; '%' is judged with what follows it.
+constexpr ByteSet kHostByte = makeByteSet(kLetters | kDigits | kNonAscii, "!$&'()*+,;=:<>[]-._~\"");
+constexpr ByteSet kUserinfoByte = makeByteSet(kLetters | kDigits, "-._:~!$&'()*+,;=%@");
+
+// True when a '%' at `i` is followed by two hex digits.
+bool isEscape(std::string_view s, std::size_t i) { return platform::IsEscapeAt(s, i); }
+
+bool escapesWellFormed(std::string_view s) {
+  for (std::size_t i = s.find('%'); i != npos; i = s.find('%', i + 3)) {
+    if (!isEscape(s, i)) return false;
+  }
+  return true;
+}
+
+bool allOf(std::string_view s, const ByteSet& set) {
+  for (char c : s) {
+    if (!set(c)) return false;
+  }
+  return true;
+}
+
+// A host ends in nothing or in ':' and digits only.
+bool isOptionalPort(std::string_view s) {
+  return s.empty() || (s.front() == ':' && allOf(s.substr(1), kDigit));
+}
+
+enum class HostPart { kName, kZone };
+
+bool hostBytesValid(std::string_view s, HostPart part) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i] != '%') {
+      if (!kHostByte(s[i])) return false;
+      ++i;
+      continue;
+    }
+    if (!isEscape(s, i)) return false;
+    const bool percent = s.substr(i, 3) == "%25";
+    const unsigned byte = static_cast<unsigned char>(platform::EscapedByte(s, i));
+    // A name escapes only what it could not hold as ASCII; a zone may
+    // escape a space or what it could hold unescaped, never a byte >= 0x80.
+    const bool allowed = part == HostPart::kName
+                             ? percent || byte >= 0x80
+                             : percent || byte == ' ' || (byte < 0x80 && kHostByte(byte));
+    if (!allowed) return false;
+    i += 3;
+  }
+  return true;
+}
+
+// Length of the scheme of `text` (before its first ':'), or 0 if it has none.
+std::size_t schemeLength(std::string_view text) {
+  if (text.empty() || !kSchemeFirst(text.front())) return 0;
+  std::size_t i = 1;
+  while (i < text.size() && kSchemeRest(text[i])) ++i;
+  return i < text.size() && text[i] == ':' ? i : 0;
+}
+
+}  // namespace
+
+namespace mask_judge {
+
+bool hostValid(std::string_view host) {
+  if (host.empty()) return false;
+  if (host.front() == '[') {
+    const std::size_t close = host.rfind(']');
+    if (close == npos || !isOptionalPort(host.substr(close + 1))) return false;
+    const std::size_t zone = host.substr(0, close).find("%25");
+    if (zone == npos) return hostBytesValid(host, HostPart::kName);
+    return hostBytesValid(host.substr(0, zone), HostPart::kName) &&
+           hostBytesValid(host.substr(zone, close - zone), HostPart::kZone) &&
+           hostBytesValid(host.substr(close), HostPart::kName);
+  }
+  const std::size_t colon = host.rfind(':');
+  if (colon != npos && !allOf(host.substr(colon + 1), kDigit)) return false;
+  return hostBytesValid(host, HostPart::kName);
+}
+
+bool userinfoValid(std::string_view userinfo) {
+  return allOf(userinfo, kUserinfoByte) && escapesWellFormed(userinfo);
+}
+
+}  // namespace mask_judge
+
+using mask_judge::hostValid;
+using mask_judge::userinfoValid;
+
+// ---- rule after rule ----------------------------------------------------------
+
+bool isAbsoluteLinkBytewise(std::string_view text) {
+  if (const std::size_t hash = text.find('#'); hash != npos) {
+    if (!escapesWellFormed(text.substr(hash + 1))) return false;
+    text = text.substr(0, hash);
+  }
+
+  const std::size_t scheme = schemeLength(text);
+  if (scheme == 0) return false;
+  std::string_view rest = text.substr(scheme + 1);
+
+  // A lone '?' at the end is dropped; any other query is set aside
+  // unexamined. Both come to cutting at the first '?'.
+  rest = rest.substr(0, rest.find('?'));
+
+  if (!rest.starts_with("//")) return false;
+  rest.remove_prefix(2);
+  const std::size_t slash = rest.find('/');
+  const std::string_view authority = rest.substr(0, slash);
+  const std::string_view path = slash == npos ? std::string_view() : rest.substr(slash);
+  if (!escapesWellFormed(path)) return false;
+
+  const std::size_t at = authority.rfind('@');
+  if (at == npos) return hostValid(authority);
+  return hostValid(authority.substr(at + 1)) && userinfoValid(authority.substr(0, at));
+}
+
+// ---- with bit masks -----------------------------------------------------------
+//
+// The same rules on masks of 64 bytes at a time: see mask_judge.hpp.
+
+namespace {
+
+// Bits 0 and 1 for whether text[i] and text[i + 1] exist and are hex digits.
+unsigned hexAt(std::string_view text, std::size_t i) {
+  const auto hex = [&](std::size_t j) { return j < text.size() && kHexDigit(text[j]); };
+  return static_cast<unsigned>(hex(i)) | static_cast<unsigned>(hex(i + 1)) << 1;
+}
+
+}  // namespace
+
+bool isAbsoluteLink(std::string_view text) {
+  const std::size_t size = text.size();
+  // The first 64 bytes, with zero bytes after the text's end: those are in
+  // no mask that could make a text pass.
+  alignas(16) std::array<char, 64> padded{};
+  const char* window = text.data();
+  if (size < 64) {
+    std::memcpy(padded.data(), text.data(), size);
+    window = padded.data();
+  }
+  const HeadMasks m = headMasks(window);
+  const std::uint64_t inside = lowBits(size);
+  unsigned end = 0;
+  switch (judgeHead(m, inside, text, end)) {
+    case mask_judge::Head::kFails:
+      return false;
+    case mask_judge::Head::kTooLong:
+      return isAbsoluteLinkBytewise(text);
+    case mask_judge::Head::kPasses:
+      break;
+  }
+
+  // Escapes in the first window, then in each further 64 bytes; the last
+  // window ends at the text's end and overlaps the one before, the bits
+  // already seen shifted out.
+  EscapeCheck escapes;
+  escapes.feed(escapesFrom(m, inside & ~lowBits(end)), hexAt(text, 64));
+  for (std::size_t base = 64; base < size; base += 64) {
+    const std::size_t load_at = std::min(base, size - 64);
+    const unsigned seen = static_cast<unsigned>(base - load_at);
+    const EscapeMasks e = escapeMasks(text.data() + load_at);
+    escapes.feed({0, e.percent >> seen, e.query >> seen, e.hash >> seen, e.hex >> seen},
+                 hexAt(text, base + 64));
+  }
+  return escapes.ok();
+}
+
+std::optional<PlainLine> judgePlainLineSse2(std::string_view rest) {
+  return judgePlainLineWith<headMasks, escapeMasks>(rest);
+}
+
+std::optional<PlainLine> judgePlainLineAvx2(std::string_view rest) {
+#if defined(VINTRALE_AVX2_KERNELS)
+  if (platform::HasAvx2()) return mask_judge::judgePlainLineOnAvx2(rest);
+#endif
+  return judgePlainLineSse2(rest);
+}
+
+std::optional<PlainLine> judgePlainLine(std::string_view rest) { return judgePlainLineAvx2(rest); }
+
+}  // namespace vintrale::core

@@ -1,0 +1,22 @@
+// The parts of the link test that tests and fuzzers hold side by side; the
+// program itself uses absolute_link.hpp.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "core/absolute_link.hpp"
+
+namespace vintrale::core {
+
+// The same test, rule after rule on the whole text, without the bit-mask
+// shortcuts of isAbsoluteLink; it takes over when a scheme or authority is
+// too long for those. Exposed so that tests can hold the two side by side.
+bool isAbsoluteLinkBytewise(std::string_view text);
+
+// judgePlainLine with each form of the byte masks, which it picks between
+// by the processor. The AVX2 one is the SSE2 one where AVX2 is missing.
+std::optional<PlainLine> judgePlainLineSse2(std::string_view rest);
+std::optional<PlainLine> judgePlainLineAvx2(std::string_view rest);
+
+}  // namespace vintrale::core

@@ -1,0 +1,93 @@
+// The byte masks of byte_masks.hpp, 32 bytes at once. Include this only in
+// files compiled for AVX2 (see platform/cpu/cpu.hpp), and only in one: its
+// functions are inline and must have no copy compiled for the baseline.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/byte_masks.hpp"
+
+#if !defined(__AVX2__)
+#error "byte_masks_avx2.hpp needs a file compiled for AVX2"
+#endif
+
+namespace vintrale::core {
+
+namespace mask_detail_avx2 {
+
+inline __m256i eq(__m256i v, char c) { return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c)); }
+
+inline __m256i inRange(__m256i v, unsigned char lo, unsigned char hi) {
+  const __m256i shifted = _mm256_add_epi8(v, _mm256_set1_epi8(static_cast<char>(0x80 - lo)));
+  return _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(hi - lo + 1 - 0x80)), shifted);
+}
+
+inline std::uint64_t bits(__m256i m, unsigned half) {
+  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m)))
+         << (32 * half);
+}
+
+inline __m256i load256(const char* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+inline __m256i notPlain(__m256i v) {
+  return _mm256_or_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), v),
+                         _mm256_cmpgt_epi8(v, _mm256_set1_epi8(0x7E)));
+}
+
+inline __m256i lowerCase(__m256i v) { return _mm256_or_si256(v, _mm256_set1_epi8(0x20)); }
+
+inline __m256i hexDigit(__m256i v, __m256i digit) {
+  return _mm256_or_si256(digit, inRange(lowerCase(v), 'a', 'f'));
+}
+
+}  // namespace mask_detail_avx2
+
+inline HeadMasks headMasksAvx2(const char* window) {
+  using namespace mask_detail_avx2;
+  HeadMasks m;
+  for (unsigned half = 0; half < 2; ++half) {
+    const __m256i v = load256(window + 32 * std::size_t{half});
+    const __m256i digit = inRange(v, '0', '9');
+    if (half == 0) {
+      const __m256i letter = inRange(lowerCase(v), 'a', 'z');
+      const __m256i sign = _mm256_or_si256(_mm256_or_si256(eq(v, '+'), eq(v, '-')), eq(v, '.'));
+      m.scheme = bits(_mm256_or_si256(_mm256_or_si256(letter, digit), sign), 0) & 0xFFFF;
+    }
+    const __m256i not_host =
+        _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(inRange(v, 0x00, 0x20), eq(v, '\\')),
+                                        _mm256_or_si256(eq(v, '^'), eq(v, '`'))),
+                        _mm256_or_si256(inRange(v, '{', '}'), eq(v, 0x7F)));
+    m.not_plain |= bits(notPlain(v), half);
+    m.colon |= bits(eq(v, ':'), half);
+    m.slash |= bits(eq(v, '/'), half);
+    m.query |= bits(eq(v, '?'), half);
+    m.hash |= bits(eq(v, '#'), half);
+    m.at |= bits(eq(v, '@'), half);
+    m.percent |= bits(eq(v, '%'), half);
+    m.digit |= bits(digit, half);
+    m.hex |= bits(hexDigit(v, digit), half);
+    m.not_host |= bits(not_host, half);
+  }
+  return m;
+}
+
+inline EscapeMasks escapeMasksAvx2(const char* window) {
+  using namespace mask_detail_avx2;
+  EscapeMasks m;
+  for (unsigned half = 0; half < 2; ++half) {
+    const __m256i v = load256(window + 32 * std::size_t{half});
+    m.not_plain |= bits(notPlain(v), half);
+    m.percent |= bits(eq(v, '%'), half);
+    m.query |= bits(eq(v, '?'), half);
+    m.hash |= bits(eq(v, '#'), half);
+    m.hex |= bits(hexDigit(v, inRange(v, '0', '9')), half);
+  }
+  return m;
+}
+
+}  // namespace vintrale::core

@@ -1,0 +1,21 @@
+// judgePlainLine with the AVX2 form of the byte masks, compiled for AVX2
+// (see platform/cpu/cpu.hpp): the masks take half the instructions there.
+#include "platform/cpu/cpu.hpp"
+
+#if defined(VINTRALE_AVX2_KERNELS)
+
+#include <optional>
+#include <string_view>
+
+#include "core/byte_masks_avx2.hpp"
+#include "core/mask_judge.hpp"
+
+namespace vintrale::core::mask_judge {
+
+std::optional<PlainLine> judgePlainLineOnAvx2(std::string_view rest) {
+  return judgePlainLineWith<headMasksAvx2, escapeMasksAvx2>(rest);
+}
+
+}  // namespace vintrale::core::mask_judge
+
+#endif  // VINTRALE_AVX2_KERNELS

@@ -1,0 +1,18 @@
+// The time stamp of the Date header that every answer carries.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace vintrale::http {
+
+// `t` in UTC as an IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"), to the
+// second below it.
+std::string ImfFixdate(std::chrono::system_clock::time_point t);
+
+// ImfFixdate of the current time. Cached per thread and second; valid until
+// the next call on the same thread.
+std::string_view ImfFixdateNow();
+
+}  // namespace vintrale::http

@@ -1,0 +1,35 @@
+// URI pieces after RFC 3986 that more than one reader needs: the
+// characters of a scheme, and percent escapes ("%XX", two hexadecimal
+// digits, either case). Pure and constexpr.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/text/ascii.hpp"
+
+namespace vintrale::platform {
+
+// A scheme is a letter, then letters, digits, '+', '-' and '.'.
+constexpr bool IsSchemeChar(char c, bool first) {
+  if (first) return IsASCIILetter(c);
+  return IsASCIILetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// True when s[i] starts a well-formed escape: a '%' and two hexadecimal
+// digits, all within `s`.
+constexpr bool IsEscapeAt(std::string_view s, std::size_t i) {
+  return i + 2 < s.size() && s[i] == '%' && IsHexDigit(s[i + 1]) && IsHexDigit(s[i + 2]);
+}
+
+// The byte that the well-formed escape at s[i] stands for.
+constexpr char EscapedByte(std::string_view s, std::size_t i) {
+  return static_cast<char>(HexDigitValue(s[i + 1]) << 4 | HexDigitValue(s[i + 2]));
+}
+
+// `s` with each well-formed escape decoded and every other byte, a '%'
+// that starts no escape included, as it is.
+std::string PercentDecoded(std::string_view s);
+
+}  // namespace vintrale::platform

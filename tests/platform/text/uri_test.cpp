@@ -1,0 +1,79 @@
+// Percent escapes at the edges that the form, the router and the link test
+// all rely on: digits of either case, an escape cut short by the end, and
+// bytes next to the hexadecimal ranges.
+#include "platform/text/uri.hpp"
+
+#include <cstddef>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "platform/text/ascii.hpp"
+
+namespace vintrale::platform {
+namespace {
+
+using namespace std::string_view_literals;
+
+TEST(UriTest, EscapesAndWhatTheyDecodeTo) {
+  struct Case {
+    std::string_view text;
+    std::string_view decoded;
+  };
+  const Case cases[] = {
+      {"%41%62", "Ab"},
+      {"%2f%2F", "//"},
+      {"%00%FF", "\x00\xFF"sv},
+      {"%", "%"},    // cut short
+      {"%4", "%4"},  // cut short by one digit
+      {"a%4", "a%4"},
+      {"%4G%G4", "%4G%G4"},              // 'G' is no digit
+      {"%/0%:0%@0%`0", "%/0%:0%@0%`0"},  // the bytes around the digit ranges
+      {"%%41", "%A"},                    // the first '%' starts no escape, the second does
+      {"+", "+"},                        // a plus is no escape here
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PercentDecoded(c.text), c.decoded) << c.text;
+  }
+}
+
+TEST(UriTest, EscapeNeedsBothDigitsInsideTheText) {
+  constexpr std::string_view text = "x%4142";
+  EXPECT_TRUE(IsEscapeAt(text, 1));
+  EXPECT_EQ(EscapedByte(text, 1), 'A');
+  EXPECT_FALSE(IsEscapeAt(text.substr(0, 3), 1));
+  EXPECT_FALSE(IsEscapeAt(text, 0));
+}
+
+TEST(UriTest, SchemeCharacters) {
+  for (unsigned b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const bool letter = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+    const bool later = letter || (b >= '0' && b <= '9') || c == '+' || c == '-' || c == '.';
+    EXPECT_EQ(IsSchemeChar(c, true), letter) << b;
+    EXPECT_EQ(IsSchemeChar(c, false), later) << b;
+  }
+}
+
+TEST(AsciiTest, HexDigitValuesAndCaseFolding) {
+  for (unsigned b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    int expected = -1;
+    if (b >= '0' && b <= '9') expected = static_cast<int>(b - '0');
+    if (b >= 'a' && b <= 'f') expected = static_cast<int>(b - 'a' + 10);
+    if (b >= 'A' && b <= 'F') expected = static_cast<int>(b - 'A' + 10);
+    EXPECT_EQ(IsHexDigit(c), expected >= 0) << b;
+    if (expected >= 0) {
+      EXPECT_EQ(HexDigitValue(c), expected) << b;
+    }
+  }
+  EXPECT_TRUE(EqualsIgnoringASCIICase("Content-TYPE", "content-type"));
+  EXPECT_FALSE(EqualsIgnoringASCIICase("content-type", "content-typ"));
+  // '@' and '[' lie next to the capitals, '`' and '{' next to the small letters.
+  EXPECT_FALSE(EqualsIgnoringASCIICase("@[", "`{"));
+  // No folding beyond ASCII.
+  EXPECT_FALSE(EqualsIgnoringASCIICase("\xC4", "\xE4"));
+}
+
+}  // namespace
+}  // namespace vintrale::platform
