@@ -20,12 +20,8 @@ bool IsToken(std::string_view s) {
   return true;
 }
 
-}  // namespace
-
-RequestLineVerdict InspectRequestLine(char* data, std::size_t size) {
-  const void* newline = std::memchr(data, '\n', size);
-  if (newline == nullptr) return {RequestLineVerdict::kNeedMore};
-  std::size_t line_end = static_cast<const char*>(newline) - data;
+// Judges the line that ends with the '\n' at data[line_end].
+RequestLineVerdict InspectLine(char* data, std::size_t line_end) {
   // A bare line feed is the parser's to reject.
   if (line_end == 0 || data[line_end - 1] != '\r') {
     return {line_end == 0 ? RequestLineVerdict::kMalformed : RequestLineVerdict::kParse};
@@ -49,6 +45,22 @@ RequestLineVerdict InspectRequestLine(char* data, std::size_t size) {
   int minor = version[7] - '0';
   if (minor >= 2) data[second_space + 1 + 7] = '1';
   return {RequestLineVerdict::kParse, minor};
+}
+
+}  // namespace
+
+RequestLineVerdict RequestLineCheck::Inspect(char* data, std::size_t size) {
+  if (scanned_ >= size) return {RequestLineVerdict::kNeedMore};
+  const void* newline = std::memchr(data + scanned_, '\n', size - scanned_);
+  if (newline == nullptr) {
+    scanned_ = size;
+    return {RequestLineVerdict::kNeedMore};
+  }
+  return InspectLine(data, static_cast<std::size_t>(static_cast<const char*>(newline) - data));
+}
+
+RequestLineVerdict InspectRequestLine(char* data, std::size_t size) {
+  return RequestLineCheck().Inspect(data, size);
 }
 
 }  // namespace vintrale::http

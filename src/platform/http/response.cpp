@@ -45,6 +45,33 @@ void AppendHeader(std::string& out, std::string_view name, std::string_view valu
   out.append("\r\n");
 }
 
+std::string HtmlEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string_view StatusText(int status) {
@@ -98,6 +125,16 @@ void SerializeResponse(const ResponseWriter& response, const WireOptions& option
   }
   out.append("\r\n");
   if (!options.head_request) out.append(body);
+}
+
+void WriteRedirect(ResponseWriter& response, std::string_view method, std::string_view location) {
+  const bool is_get = method == "GET";
+  if (is_get || method == "HEAD") response.SetHeader("Content-Type", "text/html; charset=utf-8");
+  response.SetHeader("Location", location);
+  response.WriteHeader(301);
+  if (is_get) {
+    response.Write("<a href=\"" + HtmlEscape(location) + "\">Moved Permanently</a>.\n\n");
+  }
 }
 
 std::string LayerErrorResponse(int status) {

@@ -1,0 +1,109 @@
+// Reads one request after another from a connection: the read buffer, the
+// parser, the head and then the body, the interim answer to
+// "Expect: 100-continue", and the layer's size rules (a head over
+// kMaxHeadBytes, a body over kMaxBodyBytes).
+//
+// The reader holds no memory between requests (see spares.hpp) and never
+// answers by itself: it completes with a head or with the status the layer
+// answers it with, then with the body and how it arrived. Each read is an
+// asynchronous operation whose completion runs on the connection's loop;
+// at most one is in progress. Its owner keeps the socket and itself alive
+// through what it passes as the completion.
+#pragma once
+
+#include <utility>  // before Asio: Boost 1.74 needs it in C++20 and later
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <functional>
+#include <memory>
+
+#include "platform/http/exchange.hpp"
+#include "platform/http/request_line.hpp"
+#include "platform/http/server_state.hpp"
+
+namespace vintrale::http {
+
+// Request heads beyond this size are answered 431.
+inline constexpr std::uint32_t kMaxHeadBytes = (1u << 20) + 4096;
+
+using RequestMessage = RequestParser::value_type;
+
+// How reading a head ended.
+struct HeadOutcome {
+  enum Kind {
+    kHead,    // the head is in: message() holds it
+    kAnswer,  // the layer answers `status` and closes
+    kGone,    // the connection ended or failed between requests: nothing to answer
+  };
+  Kind kind = kHead;
+  int status = 0;
+};
+
+class RequestReader {
+ public:
+  RequestReader(boost::asio::ip::tcp::socket& socket, Worker& worker)
+      : socket_(socket), worker_(worker) {}
+
+  // True when bytes of a next request are already here (pipelining).
+  [[nodiscard]] bool HasBufferedInput() const { return buffer_.size() > 0; }
+  // Hands the buffer and the parser back to the loop's spares; an idle
+  // connection holds neither.
+  void ReleaseMemory();
+
+  // Reads the head of the next request.
+  void ReadHead(std::function<void(HeadOutcome)> done);
+  // Reads the body of the request whose head is in, answering a
+  // "100-continue" first. `done` runs once body_state() is known, unless the
+  // connection broke while the interim answer was written.
+  void ReadBody(std::function<void()> done);
+
+  // The request of the last head read, until FinishRequest().
+  [[nodiscard]] const RequestMessage& message() const { return parser_->get(); }
+  [[nodiscard]] bool keep_alive() const { return parser_->keep_alive(); }
+  [[nodiscard]] BodyState body_state() const { return body_state_; }
+  // False when input of this request may remain unread, so that the
+  // connection must not be reused.
+  [[nodiscard]] bool input_consumed() const { return input_consumed_; }
+  void SetInputUnread() { input_consumed_ = false; }
+
+  // Drops the parsed request; what is buffered stays for the next one.
+  void FinishRequest() { parser_.reset(); }
+
+  // After an answer that the connection closes with: reads and discards
+  // what the peer still sends, so that the answer is not destroyed by a
+  // reset, then closes the socket. `owner` is held until the drain ends.
+  void Drain(std::shared_ptr<void> owner);
+  // Ends a drain in progress.
+  void StopDraining();
+
+ private:
+  void BeginRequest();
+  void ReadMoreHead();
+  void ReadMoreBody();
+  void ParseHead();
+  void ParseBody();
+  void CompleteHead(HeadOutcome outcome);
+  void CompleteBody();
+  void DiscardInput(std::shared_ptr<void> owner);
+
+  boost::asio::ip::tcp::socket& socket_;
+  Worker& worker_;
+  boost::beast::flat_buffer buffer_;
+  ParserPtr parser_;
+  // The pending completion is held here; the socket's handlers hold only
+  // the reader, which lives as long as its owner, which the completion
+  // holds.
+  std::function<void(HeadOutcome)> head_done_;
+  std::function<void()> body_done_;
+  std::unique_ptr<boost::asio::steady_timer> drain_timer_;
+  std::string continue_;  // the interim answer while it is written
+
+  RequestLineCheck line_check_;
+  bool line_checked_ = false;
+  bool input_consumed_ = true;
+  BodyState body_state_ = BodyState::kComplete;
+};
+
+}  // namespace vintrale::http
