@@ -7,6 +7,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "platform/http/host.hpp"
+
 namespace vintrale::http {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -17,9 +19,19 @@ namespace {
 
 constexpr std::size_t kHeadReadBytes = 8 * 1024;
 constexpr std::size_t kBodyReadBytes = 64 * 1024;
-// How long a closing connection keeps reading (and discarding) what the
-// peer still sends, so that the answer is not destroyed by a reset.
-constexpr auto kLingerTime = std::chrono::milliseconds(500);
+// A closing connection reads and discards what the peer still sends, so
+// that the answer is not destroyed by a reset: until the peer pauses this
+// long, or has sent the body it announced, or this much.
+constexpr auto kDrainPause = std::chrono::milliseconds(500);
+constexpr std::uint64_t kMaxDrainBytes = 64u << 20;
+
+// RFC 9112, section 3.2: HTTP/1.1 requests carry one valid Host, earlier
+// ones at most one.
+bool HostFieldAcceptable(const RequestMessage& request) {
+  const std::size_t hosts = request.count(bhttp::field::host);
+  if (hosts == 0) return request.version() < 11;
+  return hosts == 1 && IsValidHost(request[bhttp::field::host]);
+}
 
 }  // namespace
 
@@ -47,6 +59,7 @@ void RequestReader::BeginRequest() {
   parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
   line_check_ = {};
   line_checked_ = false;
+  announced_ = kMaxDrainBytes;
   input_consumed_ = true;
   body_state_ = BodyState::kComplete;
 }
@@ -103,6 +116,11 @@ void RequestReader::ParseHead() {
     return;
   }
   const auto& request = parser_->get();
+  announced_ = parser_->content_length().value_or(kMaxDrainBytes);
+  if (!HostFieldAcceptable(request)) {
+    CompleteHead({HeadOutcome::kAnswer, 400});
+    return;
+  }
   const std::size_t codings = request.count(bhttp::field::transfer_encoding);
   if (codings > 0 &&
       (codings != 1 || !beast::iequals(request[bhttp::field::transfer_encoding], "chunked"))) {
@@ -198,10 +216,12 @@ void RequestReader::CompleteBody() {
 }
 
 void RequestReader::Drain(std::shared_ptr<void> owner) {
-  drain_timer_ = std::make_unique<asio::steady_timer>(socket_.get_executor(), kLingerTime);
-  drain_timer_->async_wait([this, owner](error_code ec) {
-    if (!ec) socket_.close(ec);
-  });
+  // What the peer still sends goes through a buffer of a head read's size.
+  ReleaseMemory();
+  drain_left_ = std::min(announced_, kMaxDrainBytes);
+  last_arrival_ = std::chrono::steady_clock::now();
+  drain_timer_ = std::make_unique<asio::steady_timer>(socket_.get_executor());
+  WatchForPause(owner);
   DiscardInput(std::move(owner));
 }
 
@@ -209,15 +229,33 @@ void RequestReader::StopDraining() {
   if (drain_timer_) drain_timer_->cancel();
 }
 
+void RequestReader::WatchForPause(std::shared_ptr<void> owner) {
+  // Re-armed only when it fires, not for each arrival.
+  drain_timer_->expires_at(last_arrival_ + kDrainPause);
+  drain_timer_->async_wait([this, owner = std::move(owner)](error_code ec) mutable {
+    if (ec) return;
+    if (std::chrono::steady_clock::now() < last_arrival_ + kDrainPause) {
+      WatchForPause(std::move(owner));
+      return;
+    }
+    socket_.close(ec);
+  });
+}
+
 void RequestReader::DiscardInput(std::shared_ptr<void> owner) {
   buffer_.clear();
   socket_.async_read_some(buffer_.prepare(kHeadReadBytes),
-                          [this, owner = std::move(owner)](error_code ec, std::size_t) mutable {
-                            if (ec) {
-                              drain_timer_->cancel();
-                              return;
+                          [this, owner = std::move(owner)](error_code ec, std::size_t n) mutable {
+                            if (!ec) {
+                              last_arrival_ = std::chrono::steady_clock::now();
+                              drain_left_ -= std::min<std::uint64_t>(n, drain_left_);
+                              if (drain_left_ > 0) {
+                                DiscardInput(std::move(owner));
+                                return;
+                              }
+                              socket_.close(ec);
                             }
-                            DiscardInput(std::move(owner));
+                            drain_timer_->cancel();
                           });
 }
 

@@ -1,7 +1,8 @@
 // Reads one request after another from a connection: the read buffer, the
 // parser, the head and then the body, the interim answer to
-// "Expect: 100-continue", and the layer's size rules (a head over
-// kMaxHeadBytes, a body over kMaxBodyBytes).
+// "Expect: 100-continue", and the layer's rules for heads (a head over
+// kMaxHeadBytes, the Host field of RFC 9112, section 3.2) and bodies (over
+// kMaxBodyBytes).
 //
 // The reader holds no memory between requests (see spares.hpp) and never
 // answers by itself: it completes with a head or with the status the layer
@@ -16,6 +17,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -73,7 +76,9 @@ class RequestReader {
 
   // After an answer that the connection closes with: reads and discards
   // what the peer still sends, so that the answer is not destroyed by a
-  // reset, then closes the socket. `owner` is held until the drain ends.
+  // reset, then closes the socket. The drain ends when the peer pauses for
+  // half a second, has sent the body length it announced, or 64 MiB, and
+  // holds none of the request's memory. `owner` is held until it ends.
   void Drain(std::shared_ptr<void> owner);
   // Ends a drain in progress.
   void StopDraining();
@@ -86,6 +91,7 @@ class RequestReader {
   void ParseBody();
   void CompleteHead(HeadOutcome outcome);
   void CompleteBody();
+  void WatchForPause(std::shared_ptr<void> owner);
   void DiscardInput(std::shared_ptr<void> owner);
 
   boost::asio::ip::tcp::socket& socket_;
@@ -102,6 +108,9 @@ class RequestReader {
 
   RequestLineCheck line_check_;
   bool line_checked_ = false;
+  std::uint64_t announced_ = 0;  // the body length announced, else the drain's bound
+  std::uint64_t drain_left_ = 0;
+  std::chrono::steady_clock::time_point last_arrival_;
   bool input_consumed_ = true;
   BodyState body_state_ = BodyState::kComplete;
 };
