@@ -19,6 +19,13 @@ namespace {
 
 constexpr std::size_t kHeadReadBytes = 8 * 1024;
 constexpr std::size_t kBodyReadBytes = 64 * 1024;
+// A head starts in a buffer this large, which doubles as it needs to.
+constexpr std::size_t kFirstBufferBytes = 16 * 1024;
+// Room for the longest head and one read beyond it.
+constexpr std::size_t kMaxBufferBytes = kMaxHeadBytes + kHeadReadBytes;
+// The bytes a request holds for each byte of its body, up to its answer:
+// the body, the decoded form value and the link list made from it.
+constexpr std::size_t kCopiesPerBodyByte = 3;
 // A closing connection reads and discards what the peer still sends, so
 // that the answer is not destroyed by a reset: until the peer pauses this
 // long, or has sent the body it announced, or this much.
@@ -38,11 +45,54 @@ bool HostFieldAcceptable(const RequestMessage& request) {
 void RequestReader::ReleaseMemory() {
   worker_.spares.GiveBack(std::move(buffer_));
   parser_.reset();
+  Uncharge();
+}
+
+bool RequestReader::Charge(std::size_t bytes, MemoryBudget::Kind kind,
+                           std::function<void()> resume) {
+  if (bytes <= charged_) return true;
+  const std::size_t more = bytes - charged_;
+  charged_ = bytes;
+  // The grant comes from within another request's hand-back: this request
+  // goes on from a turn of the loop of its own. The pending completion
+  // keeps the owner, and so this reader, alive meanwhile.
+  return worker_.budget.Take(more, kind, [this, resume = std::move(resume)] {
+    asio::post(socket_.get_executor(), resume);
+  });
+}
+
+bool RequestReader::ChargeLong(std::size_t body_bytes, std::function<void()> resume) {
+  long_ = true;
+  SetBufferLimit(kMaxBufferBytes);
+  return Charge(BufferCharge() + kCopiesPerBodyByte * body_bytes, MemoryBudget::Kind::kLong,
+                std::move(resume));
+}
+
+void RequestReader::Uncharge() {
+  if (charged_ == 0) return;
+  const std::size_t bytes = charged_;
+  charged_ = 0;
+  long_ = false;
+  worker_.budget.Give(bytes);
+}
+
+std::size_t RequestReader::BufferCharge() const {
+  return std::max(buffer_.capacity(), buffer_limit_);
+}
+
+void RequestReader::SetBufferLimit(std::size_t bytes) {
+  buffer_limit_ = std::max(bytes, buffer_.size());
+  buffer_.max_size(buffer_limit_);
 }
 
 void RequestReader::ReadHead(std::function<void(HeadOutcome)> done) {
   head_done_ = std::move(done);
   BeginRequest();
+  if (!Charge(BufferCharge(), MemoryBudget::Kind::kShort, [this] { ContinueHead(); })) return;
+  ContinueHead();
+}
+
+void RequestReader::ContinueHead() {
   if (buffer_.size() > 0) {
     ParseHead();
   } else {
@@ -52,6 +102,7 @@ void RequestReader::ReadHead(std::function<void(HeadOutcome)> done) {
 
 void RequestReader::BeginRequest() {
   if (buffer_.capacity() == 0) buffer_ = worker_.spares.TakeBuffer();
+  SetBufferLimit(std::max(kFirstBufferBytes, buffer_.capacity()));
   parser_ = worker_.spares.NewParser();
   parser_->header_limit(kMaxHeadBytes);
   // The 10 MiB rule is applied by hand once the head is read. (An empty
@@ -64,8 +115,19 @@ void RequestReader::BeginRequest() {
   body_state_ = BodyState::kComplete;
 }
 
+bool RequestReader::GrowHeadBuffer() {
+  // A head that fills its buffer gets one twice as large, up to what a
+  // short request holds; a longer one is let in as a long request.
+  auto resume = [this] { ReadMoreHead(); };
+  if (long_ || 2 * buffer_limit_ > kShortRequestBytes) return ChargeLong(kMaxBodyBytes, resume);
+  SetBufferLimit(2 * buffer_limit_);
+  return Charge(BufferCharge(), MemoryBudget::Kind::kShort, resume);
+}
+
 void RequestReader::ReadMoreHead() {
-  socket_.async_read_some(buffer_.prepare(kHeadReadBytes), [this](error_code ec, std::size_t n) {
+  if (buffer_.size() >= buffer_limit_ && !GrowHeadBuffer()) return;
+  const std::size_t n = std::min(kHeadReadBytes, buffer_limit_ - buffer_.size());
+  socket_.async_read_some(buffer_.prepare(n), [this](error_code ec, std::size_t n) {
     buffer_.commit(n);
     if (!ec) {
       ParseHead();
@@ -148,7 +210,23 @@ void RequestReader::ReadBody(std::function<void()> done) {
     CompleteBody();
     return;
   }
+  const auto length = parser_->content_length();
   if (parser_->chunked()) parser_->body_limit(kMaxBodyBytes);
+  // A chunked body starts as a short one and turns long when it grows.
+  const std::size_t body_bytes = length ? static_cast<std::size_t>(*length) : kShortRequestBytes;
+  std::function<void()> resume = [this] { StartBody(); };
+  bool now;
+  if (long_ || body_bytes > kShortRequestBytes) {
+    now = ChargeLong(length ? body_bytes : kMaxBodyBytes, std::move(resume));
+  } else {
+    SetBufferLimit(std::max(buffer_limit_, buffer_.size() + kBodyReadBytes));
+    now = Charge(BufferCharge() + kCopiesPerBodyByte * body_bytes, MemoryBudget::Kind::kShort,
+                 std::move(resume));
+  }
+  if (now) StartBody();
+}
+
+void RequestReader::StartBody() {
   const auto& request = parser_->get();
   if (request.version() >= 11 && beast::iequals(request[bhttp::field::expect], "100-continue")) {
     continue_ = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -167,7 +245,8 @@ void RequestReader::ReadBody(std::function<void()> done) {
 }
 
 void RequestReader::ReadMoreBody() {
-  socket_.async_read_some(buffer_.prepare(kBodyReadBytes), [this](error_code ec, std::size_t n) {
+  const std::size_t n = std::min(kBodyReadBytes, buffer_limit_ - buffer_.size());
+  socket_.async_read_some(buffer_.prepare(n), [this](error_code ec, std::size_t n) {
     buffer_.commit(n);
     if (!ec) {
       ParseBody();
@@ -182,6 +261,13 @@ void RequestReader::ReadMoreBody() {
 void RequestReader::ParseBody() {
   // The parser takes a chunked body one piece per call.
   while (!parser_->is_done()) {
+    if (!long_ && parser_->chunked() &&
+        parser_->get().body().size() + buffer_.size() >= kShortRequestBytes) {
+      // Let in as a long request, it may take the largest body: its string
+      // takes that at once and does not grow (and copy) on the way.
+      if (!ChargeLong(kMaxBodyBytes, [this] { ParseBody(); })) return;
+    }
+    if (long_ && parser_->chunked()) parser_->get().body().reserve(kMaxBodyBytes);
     if (buffer_.size() == 0) {
       ReadMoreBody();
       return;

@@ -4,6 +4,12 @@
 // kMaxHeadBytes, the Host field of RFC 9112, section 3.2) and bodies (over
 // kMaxBodyBytes).
 //
+// What a request holds in memory is counted in the loop's budget
+// (memory_budget.hpp) before it is read: a request that would take the
+// budget over waits, reading nothing. A long request, once let in, holds
+// all it can need up to its end and never waits again, so requests that
+// hold memory always finish while their peers send.
+//
 // The reader holds no memory between requests (see spares.hpp) and never
 // answers by itself: it completes with a head or with the status the layer
 // answers it with, then with the body and how it arrived. Each read is an
@@ -48,6 +54,9 @@ class RequestReader {
  public:
   RequestReader(boost::asio::ip::tcp::socket& socket, Worker& worker)
       : socket_(socket), worker_(worker) {}
+  ~RequestReader() { Uncharge(); }
+  RequestReader(const RequestReader&) = delete;
+  RequestReader& operator=(const RequestReader&) = delete;
 
   // True when bytes of a next request are already here (pipelining).
   [[nodiscard]] bool HasBufferedInput() const { return buffer_.size() > 0; }
@@ -71,8 +80,12 @@ class RequestReader {
   [[nodiscard]] bool input_consumed() const { return input_consumed_; }
   void SetInputUnread() { input_consumed_ = false; }
 
-  // Drops the parsed request; what is buffered stays for the next one.
-  void FinishRequest() { parser_.reset(); }
+  // Drops the parsed request and hands its memory back to the budget;
+  // what is buffered stays for the next one.
+  void FinishRequest() {
+    parser_.reset();
+    Uncharge();
+  }
 
   // After an answer that the connection closes with: reads and discards
   // what the peer still sends, so that the answer is not destroyed by a
@@ -85,6 +98,14 @@ class RequestReader {
 
  private:
   void BeginRequest();
+  void ContinueHead();
+  void StartBody();
+  bool Charge(std::size_t bytes, MemoryBudget::Kind kind, std::function<void()> resume);
+  bool ChargeLong(std::size_t body_bytes, std::function<void()> resume);
+  void Uncharge();
+  [[nodiscard]] std::size_t BufferCharge() const;
+  void SetBufferLimit(std::size_t bytes);
+  bool GrowHeadBuffer();
   void ReadMoreHead();
   void ReadMoreBody();
   void ParseHead();
@@ -105,6 +126,10 @@ class RequestReader {
   std::function<void()> body_done_;
   std::unique_ptr<boost::asio::steady_timer> drain_timer_;
   std::string continue_;  // the interim answer while it is written
+
+  std::size_t charged_ = 0;       // bytes this request holds in the budget
+  std::size_t buffer_limit_ = 0;  // what the buffer may grow to under that charge
+  bool long_ = false;             // let in as a long request
 
   RequestLineCheck line_check_;
   bool line_checked_ = false;
