@@ -14,9 +14,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <set>
 #include <thread>
@@ -169,6 +171,58 @@ TEST(MemoryLoad, FiveHundredLongPostsAtOnceStayWithinTheBudget) {
             std::to_string(reference->peak_mib) + " MiB; wall time " + ratio + "x the reference's";
   }
   Figures(text);
+}
+
+// Senders that announce long bodies and then stall keep what they were let
+// in with, for ever (no time limit ends them): enough of them hold all that
+// long posts may use, and a further long post waits until one of them
+// leaves. Short hand-offs still pass all the while.
+TEST(MemoryLoad, StalledLongPostsHoldUpLongPostsButNoShortHandOff) {
+  // Each is let in with three times its 10 MiB and a head's buffer, so
+  // this many take more than the 224 MiB long posts may hold.
+  constexpr int kStalled = 8;
+  e2e::Receiver receiver;
+  const std::string stalled_head =
+      "POST /flash/add HTTP/1.1\r\nHost: x\r\nContent-Type: "
+      "application/x-www-form-urlencoded\r\nContent-Length: " +
+      std::to_string(10u << 20) + "\r\n\r\nurls=http";
+  std::vector<std::unique_ptr<e2e::Connection>> stalled;
+  for (int i = 0; i < kStalled; ++i) {
+    stalled.push_back(std::make_unique<e2e::Connection>());
+    ASSERT_TRUE(stalled.back()->Send(stalled_head));
+  }
+  std::this_thread::sleep_for(200ms);
+
+  // A long post now waits, reading nothing.
+  const auto long_links = UniqueLinks("held", 0, 0, 2);
+  const std::string long_body = "urls=" + e2e::FormEncode(long_links[0] + "\n") +
+                                std::string(1u << 20, 'x') + e2e::FormEncode("\n" + long_links[1]);
+  e2e::Connection long_post;
+  ASSERT_TRUE(long_post.Send(e2e::FormPost("/flash/add", long_body)));
+
+  // Short hand-offs pass meanwhile.
+  const auto start = Clock::now();
+  int short_answered = 0;
+  for (int batch = 0; batch < 20; ++batch) {
+    short_answered += e2e::Exchange(BatchRequest(UniqueLinks("short", 0, batch, 3))).status == 200;
+    short_answered += e2e::Exchange("GET /jdcheck.js HTTP/1.1\r\nHost: x\r\n\r\n").status == 200;
+  }
+  const long short_ms = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+  EXPECT_EQ(short_answered, 40);
+  EXPECT_EQ(long_post.Read(false, 1000ms).status, 0) << "a long post passed the stalled ones";
+
+  // Once the stalled senders leave, it is let in and answered.
+  stalled.clear();
+  const e2e::Response r = long_post.Read(false, 10s);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "OK\n");
+  const PrintedBatches printed = SplitBatches(WaitForBatches(receiver, 21, 5s));
+  EXPECT_EQ(std::count(printed.batches.begin(), printed.batches.end(), long_links), 1);
+  Figures(std::to_string(kStalled) + " stalled posts announcing 10 MiB each: a 1 MiB post " +
+          "waited until they left, then answered " + std::to_string(r.status) + "; meanwhile " +
+          std::to_string(short_answered) + "/40 short hand-offs answered in " +
+          std::to_string(short_ms) + " ms");
 }
 
 }  // namespace
