@@ -3,6 +3,7 @@
 // 100-continue and keep-alive.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -263,6 +264,28 @@ TEST_F(HttpLayer, ChunkedBodiesAreDecoded) {
   Response r = Exchange(request);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(receiver_->WaitOutput(kLink.size() + 2, 2000ms), kLink + "\n\n");
+}
+
+// A chunked body has no length to tell a short request from a long one up
+// front: it starts short and turns long on the way, in chunks of any size.
+TEST_F(HttpLayer, ChunkedBodyGrowingPastShortSizeIsReadWhole) {
+  const NumberedLinks links = MakeNumberedLinks("http://host.test/chunked/", 6000);
+  const std::string form = "urls=" + FormEncode(links.sent);
+  ASSERT_GT(form.size(), 256u * 1024);
+  std::string request =
+      "POST /flash/add HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n";
+  for (std::size_t at = 0, size = 1000; at < form.size(); at += size, size *= 3) {
+    const std::string chunk = form.substr(at, size);
+    char length[32];
+    std::snprintf(length, sizeof length, "%zx\r\n", chunk.size());
+    request += length + chunk + "\r\n";
+  }
+  request += "0\r\n\r\n";
+  Connection c;
+  ASSERT_TRUE(c.Send(request));
+  EXPECT_EQ(c.Read().body, "OK\n");
+  EXPECT_EQ(receiver_->WaitOutput(links.printed.size(), 5000ms), links.printed);
 }
 
 TEST_F(HttpLayer, ChunkedBodyOverTenMebibytesIsNotRead) {

@@ -245,6 +245,11 @@ void RequestReader::StartBody() {
 }
 
 void RequestReader::ReadMoreBody() {
+  // Only a chunk line or a trailer section can fill the buffer of a short
+  // request; the request is then let in as a long one, with room for them.
+  if (buffer_.size() >= buffer_limit_ && !ChargeLong(kMaxBodyBytes, [this] { ParseBody(); })) {
+    return;
+  }
   const std::size_t n = std::min(kBodyReadBytes, buffer_limit_ - buffer_.size());
   socket_.async_read_some(buffer_.prepare(n), [this](error_code ec, std::size_t n) {
     buffer_.commit(n);
