@@ -204,26 +204,26 @@ void RequestReader::ReadBody(std::function<void()> done) {
     CompleteBody();
     return;
   }
-  if (auto length = parser_->content_length(); length && *length > kMaxBodyBytes) {
+  const auto length = parser_->content_length();
+  if (length && *length > kMaxBodyBytes) {
     body_state_ = BodyState::kTooLarge;
     input_consumed_ = false;
     CompleteBody();
     return;
   }
-  const auto length = parser_->content_length();
   if (parser_->chunked()) parser_->body_limit(kMaxBodyBytes);
-  // A chunked body starts as a short one and turns long when it grows.
+  // A chunked body starts as a short one and turns long if it grows.
   const std::size_t body_bytes = length ? static_cast<std::size_t>(*length) : kShortRequestBytes;
-  std::function<void()> resume = [this] { StartBody(); };
-  bool now;
+  auto resume = [this] { StartBody(); };
+  bool let_in;
   if (long_ || body_bytes > kShortRequestBytes) {
-    now = ChargeLong(length ? body_bytes : kMaxBodyBytes, std::move(resume));
+    let_in = ChargeLong(body_bytes, resume);
   } else {
     SetBufferLimit(std::max(buffer_limit_, buffer_.size() + kBodyReadBytes));
-    now = Charge(BufferCharge() + kCopiesPerBodyByte * body_bytes, MemoryBudget::Kind::kShort,
-                 std::move(resume));
+    let_in = Charge(BufferCharge() + kCopiesPerBodyByte * body_bytes, MemoryBudget::Kind::kShort,
+                    resume);
   }
-  if (now) StartBody();
+  if (let_in) StartBody();
 }
 
 void RequestReader::StartBody() {
