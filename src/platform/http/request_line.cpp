@@ -53,7 +53,7 @@ RequestLineVerdict RequestLineCheck::Inspect(char* data, std::size_t size) {
   if (scanned_ >= size) return {RequestLineVerdict::kNeedMore};
   const void* newline = std::memchr(data + scanned_, '\n', size - scanned_);
   if (newline == nullptr) {
-    scanned_ = size;
+    scanned_ = static_cast<std::uint32_t>(size);  // a head is far shorter
     return {RequestLineVerdict::kNeedMore};
   }
   return InspectLine(data, static_cast<std::size_t>(static_cast<const char*>(newline) - data));

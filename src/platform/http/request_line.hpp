@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace vintrale::http {
 
@@ -32,7 +33,7 @@ class RequestLineCheck {
   RequestLineVerdict Inspect(char* data, std::size_t size);
 
  private:
-  std::size_t scanned_ = 0;  // leading bytes known to hold no '\n'
+  std::uint32_t scanned_ = 0;  // leading bytes known to hold no '\n'
 };
 
 // Examines the first line in `data` and may rewrite its version digits.

@@ -30,7 +30,8 @@ constexpr std::size_t kCopiesPerBodyByte = 3;
 // that the answer is not destroyed by a reset: until the peer pauses this
 // long, or has sent the body it announced, or this much.
 constexpr auto kDrainPause = std::chrono::milliseconds(500);
-constexpr std::uint64_t kMaxDrainBytes = 64u << 20;
+constexpr std::uint32_t kMaxDrainBytes = 64u << 20;
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // RFC 9112, section 3.2: HTTP/1.1 requests carry one valid Host, earlier
 // ones at most one.
@@ -52,7 +53,7 @@ bool RequestReader::Charge(std::size_t bytes, MemoryBudget::Kind kind,
                            std::function<void()> resume) {
   if (bytes <= charged_) return true;
   const std::size_t more = bytes - charged_;
-  charged_ = bytes;
+  charged_ = static_cast<std::uint32_t>(bytes);  // a request holds some MiB at most
   // The grant comes from within another request's hand-back: this request
   // goes on from a turn of the loop of its own. The pending completion
   // keeps the owner, and so this reader, alive meanwhile.
@@ -77,16 +78,15 @@ void RequestReader::Uncharge() {
 }
 
 std::size_t RequestReader::BufferCharge() const {
-  return std::max(buffer_.capacity(), buffer_limit_);
+  return std::max(buffer_.capacity(), buffer_limit());
 }
 
 void RequestReader::SetBufferLimit(std::size_t bytes) {
-  buffer_limit_ = std::max(bytes, buffer_.size());
-  buffer_.max_size(buffer_limit_);
+  buffer_.max_size(std::max(bytes, buffer_.size()));
 }
 
-void RequestReader::ReadHead(std::function<void(HeadOutcome)> done) {
-  head_done_ = std::move(done);
+void RequestReader::ReadHead(std::function<void()> done) {
+  done_ = std::move(done);
   BeginRequest();
   if (!Charge(BufferCharge(), MemoryBudget::Kind::kShort, [this] { ContinueHead(); })) return;
   ContinueHead();
@@ -119,14 +119,14 @@ bool RequestReader::GrowHeadBuffer() {
   // A head that fills its buffer gets one twice as large, up to what a
   // short request holds; a longer one is let in as a long request.
   auto resume = [this] { ReadMoreHead(); };
-  if (long_ || 2 * buffer_limit_ > kShortRequestBytes) return ChargeLong(kMaxBodyBytes, resume);
-  SetBufferLimit(2 * buffer_limit_);
+  if (long_ || 2 * buffer_limit() > kShortRequestBytes) return ChargeLong(kMaxBodyBytes, resume);
+  SetBufferLimit(2 * buffer_limit());
   return Charge(BufferCharge(), MemoryBudget::Kind::kShort, resume);
 }
 
 void RequestReader::ReadMoreHead() {
-  if (buffer_.size() >= buffer_limit_ && !GrowHeadBuffer()) return;
-  const std::size_t n = std::min(kHeadReadBytes, buffer_limit_ - buffer_.size());
+  if (buffer_.size() >= buffer_limit() && !GrowHeadBuffer()) return;
+  const std::size_t n = std::min(kHeadReadBytes, buffer_limit() - buffer_.size());
   socket_.async_read_some(buffer_.prepare(n), [this](error_code ec, std::size_t n) {
     buffer_.commit(n);
     if (!ec) {
@@ -174,11 +174,13 @@ void RequestReader::ParseHead() {
     return;
   }
   if (ec) {
-    CompleteHead({HeadOutcome::kAnswer, ec == bhttp::error::header_limit ? 431 : 400});
+    CompleteHead(ec == bhttp::error::header_limit ? HeadOutcome{HeadOutcome::kAnswer, 431}
+                                                  : HeadOutcome{HeadOutcome::kAnswer, 400});
     return;
   }
   const auto& request = parser_->get();
-  announced_ = parser_->content_length().value_or(kMaxDrainBytes);
+  announced_ = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(parser_->content_length().value_or(kMaxDrainBytes), kMaxDrainBytes));
   if (!HostFieldAcceptable(request)) {
     CompleteHead({HeadOutcome::kAnswer, 400});
     return;
@@ -194,21 +196,26 @@ void RequestReader::ParseHead() {
 
 void RequestReader::CompleteHead(HeadOutcome outcome) {
   if (outcome.kind == HeadOutcome::kAnswer) input_consumed_ = false;
-  auto done = std::move(head_done_);
-  done(outcome);
+  head_ = outcome;
+  Complete();
+}
+
+void RequestReader::Complete() {
+  auto done = std::move(done_);
+  done();
 }
 
 void RequestReader::ReadBody(std::function<void()> done) {
-  body_done_ = std::move(done);
+  done_ = std::move(done);
   if (parser_->is_done()) {
-    CompleteBody();
+    Complete();
     return;
   }
   const auto length = parser_->content_length();
   if (length && *length > kMaxBodyBytes) {
     body_state_ = BodyState::kTooLarge;
     input_consumed_ = false;
-    CompleteBody();
+    Complete();
     return;
   }
   if (parser_->chunked()) parser_->body_limit(kMaxBodyBytes);
@@ -219,7 +226,7 @@ void RequestReader::ReadBody(std::function<void()> done) {
   if (long_ || body_bytes > kShortRequestBytes) {
     let_in = ChargeLong(body_bytes, resume);
   } else {
-    SetBufferLimit(std::max(buffer_limit_, buffer_.size() + kBodyReadBytes));
+    SetBufferLimit(std::max(buffer_limit(), buffer_.size() + kBodyReadBytes));
     let_in = Charge(BufferCharge() + kCopiesPerBodyByte * body_bytes, MemoryBudget::Kind::kShort,
                     resume);
   }
@@ -229,16 +236,16 @@ void RequestReader::ReadBody(std::function<void()> done) {
 void RequestReader::StartBody() {
   const auto& request = parser_->get();
   if (request.version() >= 11 && beast::iequals(request[bhttp::field::expect], "100-continue")) {
-    continue_ = "HTTP/1.1 100 Continue\r\n\r\n";
-    asio::async_write(socket_, asio::buffer(continue_), [this](error_code ec, std::size_t) {
-      if (ec) {
-        // The connection broke: nothing to complete. The completion (and
-        // with it, maybe this reader) ends with this scope.
-        auto dropped = std::move(body_done_);
-        return;
-      }
-      ParseBody();
-    });
+    asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
+                      [this](error_code ec, std::size_t) {
+                        if (ec) {
+                          // The connection broke: nothing to complete. The completion (and
+                          // with it, maybe this reader) ends with this scope.
+                          auto dropped = std::move(done_);
+                          return;
+                        }
+                        ParseBody();
+                      });
     return;
   }
   ParseBody();
@@ -247,10 +254,10 @@ void RequestReader::StartBody() {
 void RequestReader::ReadMoreBody() {
   // Only a chunk line or a trailer section can fill the buffer of a short
   // request; the request is then let in as a long one, with room for them.
-  if (buffer_.size() >= buffer_limit_ && !ChargeLong(kMaxBodyBytes, [this] { ParseBody(); })) {
+  if (buffer_.size() >= buffer_limit() && !ChargeLong(kMaxBodyBytes, [this] { ParseBody(); })) {
     return;
   }
-  const std::size_t n = std::min(kBodyReadBytes, buffer_limit_ - buffer_.size());
+  const std::size_t n = std::min(kBodyReadBytes, buffer_limit() - buffer_.size());
   socket_.async_read_some(buffer_.prepare(n), [this](error_code ec, std::size_t n) {
     buffer_.commit(n);
     if (!ec) {
@@ -259,7 +266,7 @@ void RequestReader::ReadMoreBody() {
     }
     body_state_ = BodyState::kIncomplete;
     input_consumed_ = false;
-    CompleteBody();
+    Complete();
   });
 }
 
@@ -298,34 +305,29 @@ void RequestReader::ParseBody() {
       break;
     }
   }
-  CompleteBody();
-}
-
-void RequestReader::CompleteBody() {
-  auto done = std::move(body_done_);
-  done();
+  Complete();
 }
 
 void RequestReader::Drain(std::shared_ptr<void> owner) {
   // What the peer still sends goes through a buffer of a head read's size.
   ReleaseMemory();
-  drain_left_ = std::min(announced_, kMaxDrainBytes);
-  last_arrival_ = std::chrono::steady_clock::now();
-  drain_timer_ = std::make_unique<asio::steady_timer>(socket_.get_executor());
+  drain_ = std::make_unique<DrainState>(socket_.get_executor());
+  drain_->left = announced_;
+  drain_->last_arrival = std::chrono::steady_clock::now();
   WatchForPause(owner);
   DiscardInput(std::move(owner));
 }
 
 void RequestReader::StopDraining() {
-  if (drain_timer_) drain_timer_->cancel();
+  if (drain_) drain_->timer.cancel();
 }
 
 void RequestReader::WatchForPause(std::shared_ptr<void> owner) {
   // Re-armed only when it fires, not for each arrival.
-  drain_timer_->expires_at(last_arrival_ + kDrainPause);
-  drain_timer_->async_wait([this, owner = std::move(owner)](error_code ec) mutable {
+  drain_->timer.expires_at(drain_->last_arrival + kDrainPause);
+  drain_->timer.async_wait([this, owner = std::move(owner)](error_code ec) mutable {
     if (ec) return;
-    if (std::chrono::steady_clock::now() < last_arrival_ + kDrainPause) {
+    if (std::chrono::steady_clock::now() < drain_->last_arrival + kDrainPause) {
       WatchForPause(std::move(owner));
       return;
     }
@@ -338,15 +340,15 @@ void RequestReader::DiscardInput(std::shared_ptr<void> owner) {
   socket_.async_read_some(buffer_.prepare(kHeadReadBytes),
                           [this, owner = std::move(owner)](error_code ec, std::size_t n) mutable {
                             if (!ec) {
-                              last_arrival_ = std::chrono::steady_clock::now();
-                              drain_left_ -= std::min<std::uint64_t>(n, drain_left_);
-                              if (drain_left_ > 0) {
+                              drain_->last_arrival = std::chrono::steady_clock::now();
+                              drain_->left -= std::min<std::uint64_t>(n, drain_->left);
+                              if (drain_->left > 0) {
                                 DiscardInput(std::move(owner));
                                 return;
                               }
                               socket_.close(ec);
                             }
-                            drain_timer_->cancel();
+                            drain_->timer.cancel();
                           });
 }
 

@@ -41,13 +41,13 @@ using RequestMessage = RequestParser::value_type;
 
 // How reading a head ended.
 struct HeadOutcome {
-  enum Kind {
+  enum Kind : std::uint8_t {
     kHead,    // the head is in: message() holds it
     kAnswer,  // the layer answers `status` and closes
     kGone,    // the connection ended or failed between requests: nothing to answer
   };
   Kind kind = kHead;
-  int status = 0;
+  std::uint16_t status = 0;
 };
 
 class RequestReader {
@@ -64,17 +64,20 @@ class RequestReader {
   // connection holds neither.
   void ReleaseMemory();
 
-  // Reads the head of the next request.
-  void ReadHead(std::function<void(HeadOutcome)> done);
+  // Reads the head of the next request; `done` runs once head() tells how
+  // that ended.
+  void ReadHead(std::function<void()> done);
   // Reads the body of the request whose head is in, answering a
   // "100-continue" first. `done` runs once body_state() is known, unless the
   // connection broke while the interim answer was written.
   void ReadBody(std::function<void()> done);
 
+  [[nodiscard]] HeadOutcome head() const { return head_; }
   // The request of the last head read, until FinishRequest().
   [[nodiscard]] const RequestMessage& message() const { return parser_->get(); }
   [[nodiscard]] bool keep_alive() const { return parser_->keep_alive(); }
   [[nodiscard]] BodyState body_state() const { return body_state_; }
+  [[nodiscard]] Worker& worker() const { return worker_; }
   // False when input of this request may remain unread, so that the
   // connection must not be reused.
   [[nodiscard]] bool input_consumed() const { return input_consumed_; }
@@ -105,16 +108,28 @@ class RequestReader {
   void Uncharge();
   [[nodiscard]] std::size_t BufferCharge() const;
   void SetBufferLimit(std::size_t bytes);
+  // What the buffer may grow to under this request's charge.
+  [[nodiscard]] std::size_t buffer_limit() const { return buffer_.max_size(); }
   bool GrowHeadBuffer();
   void ReadMoreHead();
   void ReadMoreBody();
   void ParseHead();
   void ParseBody();
   void CompleteHead(HeadOutcome outcome);
-  void CompleteBody();
+  void Complete();
   void WatchForPause(std::shared_ptr<void> owner);
   void DiscardInput(std::shared_ptr<void> owner);
 
+  // What a drain needs, only while it lasts.
+  struct DrainState {
+    explicit DrainState(const boost::asio::any_io_executor& executor) : timer(executor) {}
+    boost::asio::steady_timer timer;
+    std::uint64_t left = 0;
+    std::chrono::steady_clock::time_point last_arrival;
+  };
+
+  // Every session has one reader, idle or not: its size is part of what
+  // an idle connection costs.
   boost::asio::ip::tcp::socket& socket_;
   Worker& worker_;
   boost::beast::flat_buffer buffer_;
@@ -122,22 +137,16 @@ class RequestReader {
   // The pending completion is held here; the socket's handlers hold only
   // the reader, which lives as long as its owner, which the completion
   // holds.
-  std::function<void(HeadOutcome)> head_done_;
-  std::function<void()> body_done_;
-  std::unique_ptr<boost::asio::steady_timer> drain_timer_;
-  std::string continue_;  // the interim answer while it is written
-
-  std::size_t charged_ = 0;       // bytes this request holds in the budget
-  std::size_t buffer_limit_ = 0;  // what the buffer may grow to under that charge
-  bool long_ = false;             // let in as a long request
-
+  std::function<void()> done_;
+  std::unique_ptr<DrainState> drain_;
+  std::uint32_t charged_ = 0;    // bytes this request holds in the budget
+  std::uint32_t announced_ = 0;  // the body length announced, at most the drain's bound
   RequestLineCheck line_check_;
-  bool line_checked_ = false;
-  std::uint64_t announced_ = 0;  // the body length announced, else the drain's bound
-  std::uint64_t drain_left_ = 0;
-  std::chrono::steady_clock::time_point last_arrival_;
-  bool input_consumed_ = true;
+  HeadOutcome head_;
   BodyState body_state_ = BodyState::kComplete;
+  bool line_checked_ = false;
+  bool input_consumed_ = true;
+  bool long_ = false;  // let in as a long request
 };
 
 }  // namespace vintrale::http

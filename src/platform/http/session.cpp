@@ -21,10 +21,10 @@ constexpr std::size_t kOffloadBodyBytes = 16 * 1024;
 }  // namespace
 
 Session::Session(asio::ip::tcp::socket socket, Worker& worker, ServingState& state)
-    : socket_(std::move(socket)), worker_(worker), state_(state), reader_(socket_, worker) {
-  next_ = worker_.sessions;
+    : socket_(std::move(socket)), state_(state), reader_(socket_, worker) {
+  next_ = worker.sessions;
   if (next_ != nullptr) next_->prev_ = this;
-  worker_.sessions = this;
+  worker.sessions = this;
 }
 
 Session::~Session() {
@@ -32,7 +32,7 @@ Session::~Session() {
   if (prev_ != nullptr) {
     prev_->next_ = next_;
   } else {
-    worker_.sessions = next_;
+    reader_.worker().sessions = next_;
   }
   if (next_ != nullptr) next_->prev_ = prev_;
 }
@@ -65,7 +65,7 @@ void Session::WaitForRequest() {
   }
   // Idle connections keep nothing but the socket.
   reader_.ReleaseMemory();
-  worker_.spares.GiveBack(std::move(out_));
+  reader_.worker().spares.GiveBack(std::move(out_));
   socket_.async_wait(asio::socket_base::wait_read, [self = shared_from_this()](error_code ec) {
     if (!ec) self->ReadRequest();
   });
@@ -75,11 +75,11 @@ void Session::ReadRequest() {
   SetBusy(true);
   plan_ = Plan::kHandler;
   handler_ = nullptr;
-  redirect_.clear();
-  reader_.ReadHead([self = shared_from_this()](HeadOutcome outcome) { self->OnHead(outcome); });
+  reader_.ReadHead([self = shared_from_this()] { self->OnHead(); });
 }
 
-void Session::OnHead(HeadOutcome outcome) {
+void Session::OnHead() {
+  const HeadOutcome outcome = reader_.head();
   if (outcome.kind == HeadOutcome::kGone) return;
   if (outcome.kind == HeadOutcome::kAnswer) {
     SendLayerError(outcome.status);
@@ -99,8 +99,7 @@ void Session::OnHead(HeadOutcome outcome) {
       return;
     }
     if (method != "CONNECT" && !IsCleanPath(parts->path)) {
-      plan_ = Plan::kRedirect;
-      redirect_ = RedirectLocation(CleanPath(parts->path), parts->query);
+      plan_ = Plan::kRedirect;  // the location is made when it is written
     } else {
       handler_ = state_.router.Match(parts->path);
     }
@@ -129,9 +128,11 @@ void Session::Dispatch() {
       handler_(response, request);
       break;
     }
-    case Plan::kRedirect:
-      WriteRedirect(response, method, redirect_);
+    case Plan::kRedirect: {
+      const auto parts = SplitTarget(message.target());  // split once already
+      WriteRedirect(response, method, RedirectLocation(CleanPath(parts->path), parts->query));
       break;
+    }
     case Plan::kStarOptions:
       break;
     case Plan::kStarOther:
@@ -152,7 +153,7 @@ void Session::RunHandlerOffLoop(const Request& request, bool head_request) {
     self->handler_(response, request);
     asio::post(loop.get_executor(),
                [self = std::move(self), response = std::move(response), head_request] {
-                 self->worker_.reclaim.NoteLongRequest();
+                 self->reader_.worker().reclaim.NoteLongRequest();
                  self->Answer(response, head_request);
                });
   });
@@ -165,8 +166,8 @@ void Session::Answer(const ResponseWriter& response, bool head_request) {
   WireOptions options{http10, head_request, ConnectionHeader::kNone};
   if (!keep_alive && !http10) options.connection = ConnectionHeader::kClose;
   if (keep_alive && http10) options.connection = ConnectionHeader::kKeepAlive;
-  worker_.spares.GiveBack(std::move(out_));
-  out_ = worker_.spares.TakeText();
+  reader_.worker().spares.GiveBack(std::move(out_));
+  out_ = reader_.worker().spares.TakeText();
   SerializeResponse(response, options, out_);
   reader_.FinishRequest();
   Send(keep_alive);

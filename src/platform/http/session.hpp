@@ -38,7 +38,7 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   void WaitForRequest();
   void ReadRequest();
-  void OnHead(HeadOutcome outcome);
+  void OnHead();
   void Dispatch();
   void RunHandlerOffLoop(const Request& request, bool head_request);
   void Answer(const ResponseWriter& response, bool head_request);
@@ -49,7 +49,6 @@ class Session : public std::enable_shared_from_this<Session> {
   void SetBusy(bool busy);
 
   boost::asio::ip::tcp::socket socket_;
-  Worker& worker_;
   ServingState& state_;
   Session* prev_ = nullptr;
   Session* next_ = nullptr;
@@ -61,8 +60,6 @@ class Session : public std::enable_shared_from_this<Session> {
   enum class Plan { kHandler, kRedirect, kStarOptions, kStarOther };
   Plan plan_ = Plan::kHandler;
   Handler handler_ = nullptr;
-  std::string redirect_;
-
   bool busy_ = false;
 };
 
