@@ -24,11 +24,19 @@ and, on a fresh process each time:
   peak RSS              VmHWM after one post of a 10 MiB "urls" form
   exit after SIGINT     the same, with that one connection left idle
 
+and once, on a fresh process:
+
+  long posts at once    LONG_POSTS (default 500) clients each posting a
+                        body just under 10 MiB at the same moment: the
+                        wall time until all are answered "OK", and the
+                        receiver's VmHWM afterwards
+
 References measured in the same run, to read the figures against: a bare
 static listener (its start and RSS), the probe itself closing as many
 accepted loopback connections (what the kernel spends on them when the
-receiver exits), and, when nginx is installed, the RSS that one nginx
-worker spends per idle keep-alive connection.
+receiver exits), when nginx is installed, the RSS that one nginx worker
+spends per idle keep-alive connection, and, when REFERENCE_BIN names
+another build of the receiver, the same long posts at once against it.
 
 Prints the median with min-max of each figure next to its target. Holds the
 port lock /tmp/vintrale-9666.lock for the whole run, talks to loopback only,
@@ -48,6 +56,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.parse
 
@@ -55,6 +64,9 @@ PORT = 9666
 LOCK_FILE = "/tmp/vintrale-9666.lock"
 MAX_BODY = 10 * 1024 * 1024
 TIMEOUT = 10.0  # seconds, for any single wait
+LONG_POSTS = int(os.environ.get("LONG_POSTS", "500"))
+LONG_BODY = MAX_BODY - 1024
+LONG_TIMEOUT = 180.0  # seconds, for any single wait of a long post
 # The probe's connections come from a loopback address of their own: the
 # TIME_WAIT entries they leave behind on the port then slow down no one
 # else's connections from 127.0.0.1, and those others leave behind (tens of
@@ -348,6 +360,56 @@ def largest_post_run(binary):
     return figures
 
 
+def long_post_client(i, filler, results):
+    """Posts a body of LONG_BODY bytes, two links of its own around shared
+    filler, and records whether the answer was "OK"."""
+    start = b"urls=" + urllib.parse.quote_plus("https://long.example.com/%d/a\n" % i).encode()
+    end = urllib.parse.quote_plus("\nhttps://long.example.com/%d/b" % i).encode()
+    head = ("POST /flash/add HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\nConnection: close\r\n"
+            "Content-Length: %d\r\n\r\n" % (PORT, LONG_BODY)).encode()
+    answer = b""
+    try:
+        with socket.create_connection(("127.0.0.1", PORT), timeout=LONG_TIMEOUT,
+                                      source_address=(CLIENT_ADDRESS, 0)) as sock:
+            sock.sendall(head + start)
+            sock.sendall(filler[:LONG_BODY - len(start) - len(end)])
+            sock.sendall(end)
+            while True:
+                chunk = sock.recv(4096)
+                if not chunk:
+                    break
+                answer += chunk
+    except OSError:
+        pass
+    results[i] = answer.startswith(b"HTTP/1.1 200 OK\r\n") and answer.endswith(b"\r\n\r\nOK\n")
+
+
+def long_posts_run(binary):
+    """Wall time and peak RSS of LONG_POSTS long posts at once."""
+    receiver = Process([binary], PORT)
+    try:
+        settle()
+        filler = memoryview(b"x" * LONG_BODY)
+        results = [False] * LONG_POSTS
+        clients = [threading.Thread(target=long_post_client, args=(i, filler, results))
+                   for i in range(LONG_POSTS)]
+        start = time.perf_counter()
+        for t in clients:
+            t.start()
+        for t in clients:
+            t.join()
+        wall = time.perf_counter() - start
+        if not all(results):
+            raise ProbeError("%d of %d long posts not answered OK"
+                             % (results.count(False), LONG_POSTS))
+        figures = {"long_wall": wall * 1000, "long_peak": receiver.peak()}
+        receiver.interrupt()
+        return figures
+    finally:
+        receiver.kill()
+
+
 # ---- references ----------------------------------------------------------
 
 def bare_listener_run(reference):
@@ -446,12 +508,16 @@ ROWS = [
     ("peak", "peak RSS, one 10 MiB post", "KiB", 40960, "%.0f"),
     ("exit_one", "SIGINT to exit, 1 idle connection", "ms", 10, "%.2f"),
     ("exit_many", "SIGINT to exit, %d idle connections", "ms", None, "%.2f"),
+    ("long_wall", "wall time, %d long posts at once" % LONG_POSTS, "ms", None, "%.0f"),
+    ("long_peak", "peak RSS, %d long posts at once" % LONG_POSTS, "KiB", 327680, "%.0f"),
 ]
 REFERENCE_NAMES = {
     "listen": "bare static listener",
     "idle": "bare static listener",
     "per_connection": "nginx, 1 worker",
     "exit_many": "closing as many sockets",
+    "long_wall": "REFERENCE_BIN",
+    "long_peak": "REFERENCE_BIN",
 }
 
 
@@ -468,6 +534,8 @@ def report(binary, runs, connections, samples, references):
     for key, what, unit, target, fmt in ROWS:
         if "%d" in what:
             what = what % connections
+        if not samples[key]:
+            continue
         reference = ""
         if references.get(key):
             reference = "%s (%s)" % (spread(references[key], fmt), REFERENCE_NAMES[key])
@@ -520,6 +588,11 @@ def main():
             record(lambda: largest_post_run(binary), samples)
         for key, value in nginx_run(connections).items():
             references[key].append(value)
+        if LONG_POSTS > 0:
+            other = os.environ.get("REFERENCE_BIN")
+            if other:
+                record(lambda: long_posts_run(other), references)
+            record(lambda: long_posts_run(binary), samples)
     except (ProbeError, OSError) as e:
         print("probe failed: %s" % e, file=sys.stderr)
         return 1

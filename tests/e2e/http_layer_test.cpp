@@ -3,6 +3,7 @@
 // 100-continue and keep-alive.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -43,7 +44,7 @@ TEST_F(HttpLayer, AnswersMalformedAndUnsupportedRequestsItself) {
       {"lower-case version", "GET / http/1.1\r\nHost: x\r\n\r\n", 400, true},
       {"no version", "GET /\r\nHost: x\r\n\r\n", 400, true},
       {"junk", "\x01\x02\x03 nonsense\r\n\r\n", 400, true},
-      {"space in field name", "GET / HTTP/1.1\r\nBad Field: x\r\n\r\n", 400, true},
+      {"space in field name", "GET / HTTP/1.1\r\nHost: x\r\nBad Field: x\r\n\r\n", 400, true},
       {"bad escape in path", "GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400, true},
       {"relative target", "GET flash/add HTTP/1.1\r\nHost: x\r\n\r\n", 400, true},
       {"gzip coding", "POST /flash/add HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", 501,
@@ -51,9 +52,10 @@ TEST_F(HttpLayer, AnswersMalformedAndUnsupportedRequestsItself) {
       {"gzip then chunked",
        "POST /flash/add HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
        501, true},
-      {"two lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400,
-       true},
-      {"bad chunk size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 405, true},
+      {"two lengths",
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400, true},
+      {"bad chunk size", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+       405, true},
       {"OPTIONS *", "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", 200, false},
       {"GET *", "GET * HTTP/1.1\r\nHost: x\r\n\r\n", 400, true},
   };
@@ -69,20 +71,61 @@ TEST_F(HttpLayer, AnswersMalformedAndUnsupportedRequestsItself) {
   }
 }
 
+// HTTP/1.1 requests carry exactly one valid Host; HTTP/1.0 ones may go
+// without. Host plays no part in routing otherwise.
+TEST_F(HttpLayer, HostFieldIsRequiredOnceAndValidInHttp11) {
+  const LayerCase cases[] = {
+      {"no Host", "GET / HTTP/1.1\r\n\r\n", 400, true},
+      {"no Host, HTTP/1.2", "GET / HTTP/1.2\r\n\r\n", 400, true},
+      {"two Hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n", 400, true},
+      {"two Hosts apart", "GET / HTTP/1.1\r\nHost: a\r\nX: y\r\nhost: b\r\n\r\n", 400, true},
+      {"a path in Host", "GET / HTTP/1.1\r\nHost: a/b\r\n\r\n", 400, true},
+      {"a bad port", "GET / HTTP/1.1\r\nHost: a:x\r\n\r\n", 400, true},
+      {"an open bracket", "GET / HTTP/1.1\r\nHost: [::1\r\n\r\n", 400, true},
+      {"a post without Host",
+       "POST /flash/add HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+       "Content-Length: " +
+           std::to_string(kForm.size()) + "\r\n\r\n" + kForm,
+       400, true},
+      {"HTTP/1.0, two Hosts", "GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", 400, true},
+      {"HTTP/1.0, invalid Host", "GET / HTTP/1.0\r\nHost: a b\r\n\r\n", 400, true},
+      {"HTTP/1.0 without Host", "GET / HTTP/1.0\r\n\r\n", 200, true},
+      {"name and port", "GET / HTTP/1.1\r\nHost: 127.0.0.1:9666\r\n\r\n", 200, false},
+      {"IPv6 literal", "GET / HTTP/1.1\r\nHost: [::1]:9666\r\n\r\n", 200, false},
+      {"empty Host", "GET / HTTP/1.1\r\nHost: \r\n\r\n", 200, false},
+      {"upper-case name", "GET / HTTP/1.1\r\nHOST: Example.COM\r\n\r\n", 200, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connection conn;
+    ASSERT_TRUE(conn.Send(c.request));
+    Response r = conn.Read();
+    EXPECT_EQ(r.status, c.status) << r.raw;
+    if (c.status == 400) {
+      EXPECT_EQ(r.body, "400 Bad Request");
+      EXPECT_EQ(r.Header("connection"), "close");
+    }
+    EXPECT_EQ(conn.WaitClosed(c.closes ? 2000ms : 100ms), c.closes);
+  }
+  EXPECT_EQ(receiver_->Output(), "");
+}
+
 TEST_F(HttpLayer, HeadOverAMebibyteIs431) {
-  std::string request = "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(1100000, 'a') + "\r\n\r\n";
+  std::string request =
+      "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(1100000, 'a') + "\r\n\r\n";
   Connection conn;
   conn.Send(request);
   EXPECT_EQ(conn.Read().status, 431);
   // A large but allowed head is served.
   std::string allowed = "GET / HTTP/1.1\r\nHost: x\r\n";
-  for (int i = 0; i < 15; ++i) allowed += "X-Big-" + std::to_string(i) + ": " + std::string(60000, 'a') + "\r\n";
+  for (int i = 0; i < 15; ++i)
+    allowed += "X-Big-" + std::to_string(i) + ": " + std::string(60000, 'a') + "\r\n";
   EXPECT_EQ(Exchange(allowed + "\r\n").status, 200);
   // One field too long to keep is refused the same way, and the server lives on.
   Connection one;
-  one.Send("GET / HTTP/1.1\r\nX-Big: " + std::string(100000, 'a') + "\r\n\r\n");
+  one.Send("GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(100000, 'a') + "\r\n\r\n");
   EXPECT_EQ(one.Read().status, 431);
-  EXPECT_EQ(Exchange("GET / HTTP/1.1\r\n\r\n").status, 200);
+  EXPECT_EQ(Exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n").status, 200);
 }
 
 TEST_F(HttpLayer, EveryHttp1VersionIsServed) {
@@ -124,7 +167,7 @@ TEST_F(HttpLayer, KeepAliveFollowsTheRequest) {
 TEST_F(HttpLayer, PipelinedRequestsAreAnsweredInOrder) {
   std::string batch = "GET /jdcheck.js HTTP/1.1\r\nHost: x\r\n\r\n" +
                       FormPost("/flash/add", kForm) + "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n" +
-                      "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n";
+                      "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n";
   Connection c;
   ASSERT_TRUE(c.Send(batch));
   EXPECT_EQ(c.Read().Header("content-type"), "text/javascript");
@@ -144,7 +187,8 @@ TEST_F(HttpLayer, PipelinedLongAndShortPostsAreAnsweredAndPrintedInOrder) {
   ASSERT_GT(long_form.size(), 64u * 1024);
   std::string pipeline = FormPost("/flash/add", long_form) + FormPost("/flash/add", kForm) +
                          FormPost("/flash/add", no_links_form) +
-                         "GET /jdcheck.js HTTP/1.1\r\n\r\n" + FormPost("/flash/add", long_form);
+                         "GET /jdcheck.js HTTP/1.1\r\nHost: x\r\n\r\n" +
+                         FormPost("/flash/add", long_form);
   Connection c;
   ASSERT_TRUE(c.Send(pipeline));
   EXPECT_EQ(c.Read().body, "OK\n");
@@ -162,8 +206,7 @@ TEST_F(HttpLayer, PipelinedLongAndShortPostsAreAnsweredAndPrintedInOrder) {
 // once and in order. The answers are redirects that repeat a long path,
 // about 20 KB each, so that many of them are cut by a full socket.
 TEST_F(HttpLayer, PipelinedAnswersToASlowReaderArriveWholeAndInOrder) {
-  const std::string request =
-      "GET //a" + std::string(10000, 'x') + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string request = "GET //a" + std::string(10000, 'x') + " HTTP/1.1\r\nHost: x\r\n\r\n";
   std::size_t answer_size = 0;
   {
     Connection c;
@@ -223,6 +266,28 @@ TEST_F(HttpLayer, ChunkedBodiesAreDecoded) {
   EXPECT_EQ(receiver_->WaitOutput(kLink.size() + 2, 2000ms), kLink + "\n\n");
 }
 
+// A chunked body has no length to tell a short request from a long one up
+// front: it starts short and turns long on the way, in chunks of any size.
+TEST_F(HttpLayer, ChunkedBodyGrowingPastShortSizeIsReadWhole) {
+  const NumberedLinks links = MakeNumberedLinks("http://host.test/chunked/", 6000);
+  const std::string form = "urls=" + FormEncode(links.sent);
+  ASSERT_GT(form.size(), 256u * 1024);
+  std::string request =
+      "POST /flash/add HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n";
+  for (std::size_t at = 0, size = 1000; at < form.size(); at += size, size *= 3) {
+    const std::string chunk = form.substr(at, size);
+    char length[32];
+    std::snprintf(length, sizeof length, "%zx\r\n", chunk.size());
+    request += length + chunk + "\r\n";
+  }
+  request += "0\r\n\r\n";
+  Connection c;
+  ASSERT_TRUE(c.Send(request));
+  EXPECT_EQ(c.Read().body, "OK\n");
+  EXPECT_EQ(receiver_->WaitOutput(links.printed.size(), 5000ms), links.printed);
+}
+
 TEST_F(HttpLayer, ChunkedBodyOverTenMebibytesIsNotRead) {
   std::string request =
       "POST /flash/add HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
@@ -258,11 +323,45 @@ TEST_F(HttpLayer, BodyCutShortStillGetsAnAnswer) {
   Connection c;
   ASSERT_TRUE(c.Send(
       "POST /flash/add HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-      "Content-Length: 1000\r\n\r\n" + kForm));
+      "Content-Length: 1000\r\n\r\n" +
+      kForm));
   c.ShutdownWrite();
   Response r = c.Read();
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.body, "400 Bad Request\n");
+  EXPECT_EQ(receiver_->Output(), "");
+}
+
+// A body over the limit is answered before it is read; a client that
+// keeps sending it, if slowly, still finishes sending and gets its answer
+// rather than a reset. The sender here pauses between pieces, though never
+// for as long as the receiver waits.
+TEST_F(HttpLayer, EarlyAnswerReachesASlowSender) {
+  constexpr std::size_t kBody = (10u << 20) + 1;
+  constexpr std::size_t kPiece = 256 * 1024;
+  Connection c;
+  ASSERT_TRUE(c.Send(
+      "POST /flash/add HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: " +
+      std::to_string(kBody) + "\r\n\r\nurls="));
+  const std::string piece(kPiece, 'x');
+  std::size_t sent = 5;
+  const auto start = std::chrono::steady_clock::now();
+  while (sent < kBody) {
+    std::this_thread::sleep_for(40ms);
+    const std::size_t n = std::min(kPiece, kBody - sent);
+    if (!c.Send(std::string_view(piece).substr(0, n))) break;
+    sent += n;
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(sent, kBody) << "the receiver stopped reading after "
+                         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                         << " ms";
+  ASSERT_GT(took, 1000ms);  // well past one pause of the receiver's
+  Response r = c.Read();
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, "400 Bad Request\n");
+  EXPECT_TRUE(c.WaitClosed(2000ms));
   EXPECT_EQ(receiver_->Output(), "");
 }
 
@@ -291,7 +390,8 @@ TEST_F(HttpLayer, ServesIPv6Loopback) {
   std::string got;
   char chunk[4096];
   ssize_t n;
-  while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0) got.append(chunk, static_cast<std::size_t>(n));
+  while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0)
+    got.append(chunk, static_cast<std::size_t>(n));
   ::close(fd);
   EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got;
 }

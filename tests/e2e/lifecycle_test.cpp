@@ -56,7 +56,8 @@ TEST(Lifecycle, RequestInProgressIsAnsweredBeforeTheEnd) {
     Connection c;
     ASSERT_TRUE(c.Send(
         "POST /flash/add HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 10)));
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 10)));
     std::this_thread::sleep_for(100ms);
     auto start = Clock::now();
     receiver.Interrupt();
@@ -93,7 +94,7 @@ TEST(Lifecycle, RequestThatNeverFinishesIsCutOffAtTheDeadline) {
 TEST(Lifecycle, NewConnectionsAreRefusedOnceStopping) {
   Receiver receiver;
   Connection busy;
-  ASSERT_TRUE(busy.Send("POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nab"));
+  ASSERT_TRUE(busy.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nab"));
   std::this_thread::sleep_for(50ms);
   receiver.Interrupt();
   std::this_thread::sleep_for(100ms);

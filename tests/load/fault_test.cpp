@@ -136,13 +136,15 @@ class Malformer {
             "-1",   "99999999999999999999",  "1, 2", "abc", " 5", "10485761",
             "0x10", "5\r\nContent-Length: 6"};
         std::string body = "urls=http%3A%2F%2Fm.test%2F";
-        return "POST /flash/add HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        return "POST /flash/add HTTP/1.1\r\nHost: x\r\nContent-Type: "
+               "application/x-www-form-urlencoded\r\n"
                "Content-Length: " +
                std::string(kLengths[rng_() % std::size(kLengths)]) + "\r\n\r\n" +
                body.substr(0, rng_() % body.size());
       }
       case 6:  // an oversized header
-        return "GET / HTTP/1.1\r\nX-Big: " + std::string(1000 + rng_() % 1100000, 'a') + "\r\n\r\n";
+        return "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(1000 + rng_() % 1100000, 'a') +
+               "\r\n\r\n";
       default: {  // a good request followed by a broken one on the same connection
         std::string second = Templates()[rng_() % Templates().size()];
         return base + second.substr(0, rng_() % second.size());
@@ -160,12 +162,12 @@ class Malformer {
         e2e::FormPost("/flash/addcrypted2", "jk=return+%271234%27&crypted=QUJD"),
         e2e::FormPost("/flash/add", "urls=http%3A%2F%2Fm.test%2Fe",
                       "application/x-www-form-urlencoded", "Expect: 100-continue\r\n"),
-        "POST /flash/add HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "POST /flash/add HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
         "Transfer-Encoding: "
         "chunked\r\n\r\n5\r\nurls=\r\n15\r\nhttp%3A%2F%2Fm.test%2Fb\r\n0\r\n\r\n",
         "HEAD /jdcheck.js HTTP/1.0\r\n\r\n",
-        "OPTIONS * HTTP/1.1\r\n\r\n",
-        "GET /x/../flash//add?y HTTP/1.1\r\n\r\n",
+        "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n",
+        "GET /x/../flash//add?y HTTP/1.1\r\nHost: x\r\n\r\n",
     };
     return templates;
   }
@@ -180,7 +182,7 @@ class Malformer {
     static const char* kSizes[] = {
         "5", "FFFFFFFFFFFFFFFFFF", "-1", "0x5", "5;ext=1", "5 ", "", "z", "a00000", "0"};
     std::string s =
-        "POST /flash/add HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "POST /flash/add HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
         "Transfer-Encoding: chunked\r\n\r\n";
     for (int i = 0, n = 1 + static_cast<int>(rng_() % 4); i < n; ++i) {
       s += kSizes[rng_() % std::size(kSizes)];

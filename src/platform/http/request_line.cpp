@@ -3,29 +3,27 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/text/ascii.hpp"
+
 namespace vintrale::http {
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool IsTokenChar(unsigned char c) {
+// tchar of RFC 9110 section 5.6.2: visible ASCII but the delimiters, '{'
+// and '}' among them (unlike the MIME token of a media type).
+bool isHTTPTokenChar(unsigned char c) {
   return c > 0x20 && c < 0x7F && std::strchr("()<>@,;:\\\"/[]?={}", c) == nullptr;
 }
 
-bool IsToken(std::string_view s) {
+bool isHTTPToken(std::string_view s) {
   if (s.empty()) return false;
   for (unsigned char c : s) {
-    if (!IsTokenChar(c)) return false;
+    if (!isHTTPTokenChar(c)) return false;
   }
   return true;
 }
 
-}  // namespace
-
-RequestLineVerdict InspectRequestLine(char* data, std::size_t size) {
-  const void* newline = std::memchr(data, '\n', size);
-  if (newline == nullptr) return {RequestLineVerdict::kNeedMore};
-  std::size_t line_end = static_cast<const char*>(newline) - data;
+// Judges the line that ends with the '\n' at data[line_end].
+RequestLineVerdict inspectLine(char* data, std::size_t line_end) {
   // A bare line feed is the parser's to reject.
   if (line_end == 0 || data[line_end - 1] != '\r') {
     return {line_end == 0 ? RequestLineVerdict::kMalformed : RequestLineVerdict::kParse};
@@ -42,13 +40,30 @@ RequestLineVerdict InspectRequestLine(char* data, std::size_t size) {
   std::string_view version = line.substr(second_space + 1);
 
   constexpr std::string_view kPrefix = "HTTP/";
-  bool well_formed = version.size() == 8 && version.starts_with(kPrefix) && IsDigit(version[5]) &&
-                     version[6] == '.' && IsDigit(version[7]);
-  if (!well_formed || !IsToken(method) || target.empty()) return {RequestLineVerdict::kParse};
+  bool well_formed = version.size() == 8 && version.starts_with(kPrefix) &&
+                     platform::IsASCIIDigit(version[5]) && version[6] == '.' &&
+                     platform::IsASCIIDigit(version[7]);
+  if (!well_formed || !isHTTPToken(method) || target.empty()) return {RequestLineVerdict::kParse};
   if (version[5] != '1') return {RequestLineVerdict::kUnsupported};
   int minor = version[7] - '0';
   if (minor >= 2) data[second_space + 1 + 7] = '1';
   return {RequestLineVerdict::kParse, minor};
+}
+
+}  // namespace
+
+RequestLineVerdict RequestLineCheck::Inspect(char* data, std::size_t size) {
+  if (scanned_ >= size) return {RequestLineVerdict::kNeedMore};
+  const void* newline = std::memchr(data + scanned_, '\n', size - scanned_);
+  if (newline == nullptr) {
+    scanned_ = static_cast<std::uint32_t>(size);  // a head is far shorter
+    return {RequestLineVerdict::kNeedMore};
+  }
+  return inspectLine(data, static_cast<std::size_t>(static_cast<const char*>(newline) - data));
+}
+
+RequestLineVerdict InspectRequestLine(char* data, std::size_t size) {
+  return RequestLineCheck().Inspect(data, size);
 }
 
 }  // namespace vintrale::http

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace vintrale::http {
 
@@ -19,6 +20,20 @@ struct RequestLineVerdict {
   };
   Kind kind = kNeedMore;
   int minor_version = 1;  // as sent, for kParse with an HTTP/1.x version
+};
+
+// The first line of a request as its bytes arrive. Each byte is searched
+// for the line's end once, however the head trickles in; the line is judged
+// once it is complete.
+class RequestLineCheck {
+ public:
+  // The verdict on the first line of the `size` bytes at `data`, which
+  // start with the request and may have grown since the last call;
+  // kNeedMore until the line is complete. May rewrite the version digits.
+  RequestLineVerdict Inspect(char* data, std::size_t size);
+
+ private:
+  std::uint32_t scanned_ = 0;  // leading bytes known to hold no '\n'
 };
 
 // Examines the first line in `data` and may rewrite its version digits.

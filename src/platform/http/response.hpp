@@ -1,4 +1,5 @@
-// Turning an answer into bytes on the wire.
+// Turning an answer into bytes on the wire, and the answers the HTTP layer
+// writes itself.
 #pragma once
 
 #include <string>
@@ -30,6 +31,11 @@ std::string_view SniffContentType(std::string_view body);
 // answer carries Content-Length only when the handler wrote a body.
 void SerializeResponse(const ResponseWriter& response, const WireOptions& options,
                        std::string& out);
+
+// The answer to a request whose path was not clean: 301 to `location`; a
+// GET gets a short HTML body that links there, a HEAD the type of that body,
+// other methods neither.
+void WriteRedirect(ResponseWriter& response, std::string_view method, std::string_view location);
 
 // A complete answer of the HTTP layer itself for a malformed request:
 // plain text "<status> <reason>", closing the connection.

@@ -9,6 +9,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <memory>
 
+#include "platform/http/memory_budget.hpp"
 #include "platform/http/reclaim.hpp"
 #include "platform/http/router.hpp"
 #include "platform/http/spares.hpp"
@@ -17,9 +18,12 @@ namespace vintrale::http {
 
 class Session;
 
-// One event loop and the sessions it runs. The session list and the spares
-// are touched only from the loop's own thread.
+// One event loop and the sessions it runs. The session list, the spares and
+// the memory budget are touched only from the loop's own thread.
 struct Worker {
+  // Before the loop: sessions that its handlers still hold hand their bytes
+  // back as the loop goes.
+  MemoryBudget budget;
   // Sockets and timers are used from the loop's own thread alone, so their
   // operations need no locks; work is still posted from other threads.
   boost::asio::io_context io{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};

@@ -34,6 +34,8 @@ constexpr std::uint8_t HexDigitValue(char c) {
 
 constexpr bool IsHexDigit(char c) { return HexDigitValue(c) != kNotHexDigit; }
 
+constexpr bool IsASCIIDigit(char c) { return c >= '0' && c <= '9'; }
+
 constexpr bool IsASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 constexpr char LowerASCII(char c) {

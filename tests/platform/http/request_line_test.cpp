@@ -43,5 +43,29 @@ TEST(InspectRequestLine, Table) {
   }
 }
 
+// A head that arrives in pieces gets the verdict its whole first line gets,
+// once the line is complete, and not before.
+TEST(RequestLineCheck, LineArrivingInPiecesIsJudgedOnceComplete) {
+  using K = RequestLineVerdict;
+  for (std::string line : {"GET / HTTP/1.2\r\n", "GET / HTTP/2.0\r\n", "\r\n"}) {
+    SCOPED_TRACE(line);
+    std::string whole = line;
+    const auto expected = InspectRequestLine(whole.data(), whole.size());
+    std::string arrived;
+    RequestLineCheck check;
+    for (std::size_t at = 0; at < line.size(); ++at) {
+      arrived.push_back(line[at]);
+      const auto verdict = check.Inspect(arrived.data(), arrived.size());
+      if (at + 1 < line.size()) {
+        EXPECT_EQ(verdict.kind, K::kNeedMore) << "after " << at + 1 << " bytes";
+        continue;
+      }
+      EXPECT_EQ(verdict.kind, expected.kind);
+      EXPECT_EQ(verdict.minor_version, expected.minor_version);
+      EXPECT_EQ(arrived, whole);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vintrale::http

@@ -1,0 +1,152 @@
+// Reads one request after another from a connection: the read buffer, the
+// parser, the head and then the body, the interim answer to
+// "Expect: 100-continue", and the layer's rules for heads (a head over
+// kMaxHeadBytes, the Host field of RFC 9112, section 3.2) and bodies (over
+// kMaxBodyBytes).
+//
+// What a request holds in memory is counted in the loop's budget
+// (memory_budget.hpp) before it is read: a request that would take the
+// budget over waits, reading nothing. A long request, once let in, holds
+// all it can need up to its end and never waits again, so requests that
+// hold memory always finish while their peers send.
+//
+// The reader holds no memory between requests (see spares.hpp) and never
+// answers by itself: it completes with a head or with the status the layer
+// answers it with, then with the body and how it arrived. Each read is an
+// asynchronous operation whose completion runs on the connection's loop;
+// at most one is in progress. Its owner keeps the socket and itself alive
+// through what it passes as the completion.
+#pragma once
+
+#include <utility>  // before Asio: Boost 1.74 needs it in C++20 and later
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/http/exchange.hpp"
+#include "platform/http/request_line.hpp"
+#include "platform/http/server_state.hpp"
+
+namespace vintrale::http {
+
+// Request heads beyond this size are answered 431.
+inline constexpr std::uint32_t kMaxHeadBytes = (1u << 20) + 4096;
+
+using RequestMessage = RequestParser::value_type;
+
+// How reading a head ended.
+struct HeadOutcome {
+  enum Kind : std::uint8_t {
+    kHead,    // the head is in: message() holds it
+    kAnswer,  // the layer answers `status` and closes
+    kGone,    // the connection ended or failed between requests: nothing to answer
+  };
+  Kind kind = kHead;
+  std::uint16_t status = 0;
+};
+
+class RequestReader {
+ public:
+  RequestReader(boost::asio::ip::tcp::socket& socket, Worker& worker)
+      : socket_(socket), worker_(worker) {}
+  ~RequestReader() { Uncharge(); }
+  RequestReader(const RequestReader&) = delete;
+  RequestReader& operator=(const RequestReader&) = delete;
+
+  // True when bytes of a next request are already here (pipelining).
+  [[nodiscard]] bool HasBufferedInput() const { return buffer_.size() > 0; }
+  // Hands the buffer and the parser back to the loop's spares; an idle
+  // connection holds neither.
+  void ReleaseMemory();
+
+  // Reads the head of the next request; `done` runs once head() tells how
+  // that ended.
+  void ReadHead(std::function<void()> done);
+  // Reads the body of the request whose head is in, answering a
+  // "100-continue" first. `done` runs once body_state() is known, unless the
+  // connection broke while the interim answer was written.
+  void ReadBody(std::function<void()> done);
+
+  [[nodiscard]] HeadOutcome head() const { return head_; }
+  // The request of the last head read, until FinishRequest().
+  [[nodiscard]] const RequestMessage& message() const { return parser_->get(); }
+  [[nodiscard]] bool keep_alive() const { return parser_->keep_alive(); }
+  [[nodiscard]] BodyState body_state() const { return body_state_; }
+  [[nodiscard]] Worker& worker() const { return worker_; }
+  // False when input of this request may remain unread, so that the
+  // connection must not be reused.
+  [[nodiscard]] bool input_consumed() const { return input_consumed_; }
+  void SetInputUnread() { input_consumed_ = false; }
+
+  // Drops the parsed request and hands its memory back to the budget;
+  // what is buffered stays for the next one.
+  void FinishRequest() {
+    parser_.reset();
+    Uncharge();
+  }
+
+  // After an answer that the connection closes with: reads and discards
+  // what the peer still sends, so that the answer is not destroyed by a
+  // reset, then closes the socket. The drain ends when the peer pauses for
+  // half a second, has sent the body length it announced, or 64 MiB, and
+  // holds none of the request's memory. `owner` is held until it ends.
+  void Drain(std::shared_ptr<void> owner);
+  // Ends a drain in progress.
+  void StopDraining();
+
+ private:
+  void BeginRequest();
+  void ContinueHead();
+  void StartBody();
+  bool Charge(std::size_t bytes, MemoryBudget::Kind kind, std::function<void()> resume);
+  bool ChargeLong(std::size_t body_bytes, std::function<void()> resume);
+  void Uncharge();
+  [[nodiscard]] std::size_t BufferCharge() const;
+  void SetBufferLimit(std::size_t bytes);
+  // What the buffer may grow to under this request's charge.
+  [[nodiscard]] std::size_t buffer_limit() const { return buffer_.max_size(); }
+  bool GrowHeadBuffer();
+  void ReadMoreHead();
+  void ReadMoreBody();
+  void ParseHead();
+  void ParseBody();
+  void CompleteHead(HeadOutcome outcome);
+  void Complete();
+  void WatchForPause(std::shared_ptr<void> owner);
+  void DiscardInput(std::shared_ptr<void> owner);
+
+  // What a drain needs, only while it lasts.
+  struct DrainState {
+    explicit DrainState(const boost::asio::any_io_executor& executor) : timer(executor) {}
+    boost::asio::steady_timer timer;
+    std::uint64_t left = 0;
+    std::chrono::steady_clock::time_point last_arrival;
+  };
+
+  // Every session has one reader, idle or not: its size is part of what
+  // an idle connection costs.
+  boost::asio::ip::tcp::socket& socket_;
+  Worker& worker_;
+  boost::beast::flat_buffer buffer_;
+  ParserPtr parser_;
+  // The pending completion is held here; the socket's handlers hold only
+  // the reader, which lives as long as its owner, which the completion
+  // holds.
+  std::function<void()> done_;
+  std::unique_ptr<DrainState> drain_;
+  std::uint32_t charged_ = 0;    // bytes this request holds in the budget
+  std::uint32_t announced_ = 0;  // the body length announced, at most the drain's bound
+  RequestLineCheck line_check_;
+  HeadOutcome head_;
+  BodyState body_state_ = BodyState::kComplete;
+  bool line_checked_ = false;
+  bool input_consumed_ = true;
+  bool long_ = false;  // let in as a long request
+};
+
+}  // namespace vintrale::http
