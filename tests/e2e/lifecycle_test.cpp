@@ -132,8 +132,11 @@ TEST(Lifecycle, PortTakenGivesOneErrorLineThenIdlesUntilInterrupted) {
     EXPECT_EQ(out, prefix + "Address already in use\n");
   }
   EXPECT_TRUE(receiver.Running());
+  // Nothing is in progress, so there is nothing to wait for at the stop.
+  auto start = Clock::now();
   receiver.Interrupt();
   EXPECT_EQ(receiver.WaitExit(2000ms), std::optional<int>(0));
+  EXPECT_LT(ElapsedMs(start), 500);
   ::close(holder);
 }
 

@@ -25,7 +25,7 @@ namespace vintrale::http {
 inline constexpr std::size_t kRequestMemoryBudget = 256u << 20;
 inline constexpr std::size_t kShortRequestReserve = 32u << 20;
 // Heads and bodies up to this size make a short request.
-inline constexpr std::size_t kShortRequestBytes = 64 * 1024;
+inline constexpr std::size_t kShortRequestBytes = std::size_t{64} << 10;
 
 class MemoryBudget {
  public:

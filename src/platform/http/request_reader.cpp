@@ -17,10 +17,10 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr std::size_t kHeadReadBytes = 8 * 1024;
-constexpr std::size_t kBodyReadBytes = 64 * 1024;
+constexpr std::size_t kHeadReadBytes = std::size_t{8} << 10;
+constexpr std::size_t kBodyReadBytes = std::size_t{64} << 10;
 // A head starts in a buffer this large, which doubles as it needs to.
-constexpr std::size_t kFirstBufferBytes = 16 * 1024;
+constexpr std::size_t kFirstBufferBytes = std::size_t{16} << 10;
 // Room for the longest head and one read beyond it.
 constexpr std::size_t kMaxBufferBytes = kMaxHeadBytes + kHeadReadBytes;
 // The bytes a request holds for each byte of its body, up to its answer:

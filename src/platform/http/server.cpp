@@ -65,6 +65,9 @@ struct Server::State {
   std::unique_ptr<asio::steady_timer> accept_retry;
   std::chrono::milliseconds accept_delay{0};
   std::string local_address;  // for accept error texts, e.g. "[::]:9666"
+  // Set when listening failed: the loop then never runs, and nothing posted
+  // to it is worth waiting for at the stop.
+  std::atomic<bool> listen_failed{false};
 };
 
 std::expected<void, std::string> Server::State::Listen() {
@@ -148,7 +151,10 @@ Server::~Server() = default;
 Router& Server::router() { return state_->serving.router; }
 
 std::expected<void, std::string> Server::Serve() {
-  if (auto listening = state_->Listen(); !listening) return listening;
+  if (auto listening = state_->Listen(); !listening) {
+    state_->listen_failed.store(true);
+    return listening;
+  }
   State& state = *state_;
   state.serving.offload = std::make_unique<asio::thread_pool>(offloadThreads());
   auto keep_running = asio::make_work_guard(state.worker.io);
@@ -173,7 +179,8 @@ void Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
       // ending it while the loop is inside a socket call is not clean
       // everywhere (under Wine it could end with a kill instead of the
       // exit status). No request is in progress, so this is quick.
-      while (!round->load() && std::chrono::steady_clock::now() < deadline) {
+      while (!round->load() && !state.listen_failed.load() &&
+             std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
       }
       return;

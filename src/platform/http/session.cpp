@@ -16,7 +16,7 @@ namespace {
 // Handlers of bodies at least this long run on the offload pool: decoding a
 // long link list there holds up no other connection, and what the pool costs
 // (two hand-overs between threads, some microseconds) is small beside it.
-constexpr std::size_t kOffloadBodyBytes = 16 * 1024;
+constexpr std::size_t kOffloadBodyBytes = std::size_t{16} << 10;
 
 }  // namespace
 
@@ -129,8 +129,12 @@ void Session::Dispatch() {
       break;
     }
     case Plan::kRedirect: {
-      const auto parts = SplitTarget(message.target());  // split once already
-      WriteRedirect(response, method, RedirectLocation(CleanPath(parts->path), parts->query));
+      // The target split when its head came, and splits the same way again.
+      if (const auto parts = SplitTarget(message.target())) {
+        WriteRedirect(response, method, RedirectLocation(CleanPath(parts->path), parts->query));
+      } else {
+        response.WriteHeader(400);
+      }
       break;
     }
     case Plan::kStarOptions:
