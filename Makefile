@@ -1,7 +1,7 @@
 # make run    install what is missing, build the receiver and run it
 # make test   install what is missing, build everything and run every test
 # make build  just build (Release, in build/)
-# make lint   clang-format (check only) and clang-tidy over src/
+# make lint   clang-format (check only) over every C++ file, clang-tidy over src/
 # make windows  cross-build build-win/vintrale.exe (Windows x86-64 console program)
 # make zip      out/vintrale-<version>-windows-x86_64.zip
 # make deb      out/vintrale_<version>_amd64.deb

@@ -9,16 +9,16 @@ if(NOT WIN32)
 endif()
 enable_language(RC)
 
-# FILEVERSION wants four numbers; parts the project version leaves out are 0.
-set(vintrale_version_parts)
-foreach(part MAJOR MINOR PATCH TWEAK)
-  if("${PROJECT_VERSION_${part}}" STREQUAL "")
-    list(APPEND vintrale_version_parts 0)
+# FILEVERSION wants four numbers; those the project version leaves out are 0.
+set(vintrale_version_numbers)
+foreach(number MAJOR MINOR PATCH TWEAK)
+  if("${PROJECT_VERSION_${number}}" STREQUAL "")
+    list(APPEND vintrale_version_numbers 0)
   else()
-    list(APPEND vintrale_version_parts ${PROJECT_VERSION_${part}})
+    list(APPEND vintrale_version_numbers ${PROJECT_VERSION_${number}})
   endif()
 endforeach()
-list(JOIN vintrale_version_parts "," VINTRALE_VERSION_COMMAS)
+list(JOIN vintrale_version_numbers "," VINTRALE_VERSION_COMMAS)
 
 set(VINTRALE_MANIFEST "${PROJECT_SOURCE_DIR}/src/platform/win/vintrale.manifest")
 set(vintrale_rc "${PROJECT_BINARY_DIR}/vintrale.rc")

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "check.hpp"
-#include "core/core.hpp"
 #include "core/absolute_link_internal.hpp"
+#include "core/core.hpp"
 #include "platform/unicode/unicode.hpp"
 
 namespace {

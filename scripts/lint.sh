@@ -1,7 +1,8 @@
 #!/bin/sh
-# Lints src/: clang-format (check only, against .clang-format) over every
-# source file, then clang-tidy (.clang-tidy) over every file the Linux build
-# compiles, headers under src/ included. Exits non-zero on any finding.
+# Lints the tree: clang-format (check only, against .clang-format) over every
+# C++ file (src/, tests/, bench/, fuzz/), then clang-tidy (.clang-tidy) over
+# every file of src/ the Linux build compiles, headers under src/ included.
+# Exits non-zero on any finding.
 #
 # Debian 12's clang-tidy 14 does not take -std=c++23, and clang 16 does not
 # enable libstdc++ 12's <expected>; clang-tidy 16 reads libc++ 16's headers
@@ -14,7 +15,7 @@ cd "$(dirname "$0")/.."
 jobs="${LINT_JOBS:-$(nproc)}"
 
 status=0
-files=$(git ls-files 'src/*.cpp' 'src/*.hpp')
+files=$(git ls-files '*.cpp' '*.hpp')
 # shellcheck disable=SC2086
 clang-format --dry-run --Werror $files || status=1
 

@@ -17,7 +17,6 @@
 namespace vintrale::core {
 namespace {
 
-
 struct Case {
   std::string_view text;
   bool kept;
@@ -305,8 +304,8 @@ TEST(LinkTestFastPath, AgreesWithRuleByRuleOnRandomTexts) {
 // Each form of the plain-line shortcut (the AVX2 one falls back to SSE2
 // on processors without it), so that both are held to the same checks.
 using PlainLineJudge = std::optional<PlainLine> (*)(std::string_view);
-constexpr PlainLineJudge kPlainLineForms[] = {judgePlainLineSse2,
-                                              judgePlainLineAvx2, judgePlainLine};
+constexpr PlainLineJudge kPlainLineForms[] = {judgePlainLineSse2, judgePlainLineAvx2,
+                                              judgePlainLine};
 
 // judgePlainLine must either decline or agree with cleaning the line and
 // testing it rule by rule, and find the same line end.

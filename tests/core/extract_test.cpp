@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/clean_line.hpp"
-#include "core/link_list_internal.hpp"
-#include "core/core.hpp"
 #include "core/absolute_link_internal.hpp"
+#include "core/clean_line.hpp"
+#include "core/core.hpp"
+#include "core/link_list_internal.hpp"
 #include "random_links.hpp"
 
 namespace vintrale::core {

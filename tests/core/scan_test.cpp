@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/ascii_scan.hpp"
 #include "byte_masks_avx2_of.hpp"
+#include "core/ascii_scan.hpp"
 #include "core/byte_masks.hpp"
 #include "platform/cpu/cpu.hpp"
 

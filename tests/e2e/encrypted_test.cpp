@@ -24,7 +24,8 @@ std::string Encrypt(std::string plain, const std::string& hex_key, bool pkcs7_pa
   char path[] = "/tmp/vintrale-plain-XXXXXX";
   int fd = ::mkstemp(path);
   if (fd < 0) return {};
-  std::ofstream(path, std::ios::binary).write(plain.data(), static_cast<std::streamsize>(plain.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(plain.data(), static_cast<std::streamsize>(plain.size()));
   ::close(fd);
   std::string command = "openssl enc -aes-128-cbc -K " + hex_key + " -iv " + hex_key +
                         (pkcs7_padding ? "" : " -nopad") + " -base64 -A -in " + path;
@@ -40,8 +41,8 @@ std::string Encrypt(std::string plain, const std::string& hex_key, bool pkcs7_pa
 }
 
 std::string CryptedPost(const std::string& jk, const std::string& crypted, bool encode = true) {
-  return FormPost("/flash/addcrypted2", "jk=" + FormEncode(jk) + "&crypted=" +
-                                             (encode ? FormEncode(crypted) : crypted));
+  return FormPost("/flash/addcrypted2",
+                  "jk=" + FormEncode(jk) + "&crypted=" + (encode ? FormEncode(crypted) : crypted));
 }
 
 class Encrypted : public ::testing::Test {
@@ -115,10 +116,13 @@ TEST_F(Encrypted, EveryFailureIsTheSame400AndPrintsNothing) {
       {"empty payload", CryptedPost(kKeyScript, "")},
       {"20-byte payload", CryptedPost(kKeyScript, "MDEyMzQ1Njc4OTAxMjM0NTY3ODk=")},
       {"space in Base64", CryptedPost(kKeyScript, good.substr(0, 8) + " " + good.substr(8))},
-      {"padding missing", CryptedPost(kKeyScript, Encrypt(kLinks + "12345", kDigits, true).substr(0, 42))},
+      {"padding missing",
+       CryptedPost(kKeyScript, Encrypt(kLinks + "12345", kDigits, true).substr(0, 42))},
       {"unencoded plus", CryptedPost(kKeyScript, with_plus, /*encode=*/false)},
       {"wrong key", CryptedPost(kKeyScript, Encrypt(kLinks, other_key, false))},
-      {"not a form", FormPost("/flash/addcrypted2", "jk=" + FormEncode(kKeyScript) + "&crypted=" + FormEncode(good), "text/plain")},
+      {"not a form",
+       FormPost("/flash/addcrypted2",
+                "jk=" + FormEncode(kKeyScript) + "&crypted=" + FormEncode(good), "text/plain")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -157,7 +157,8 @@ TEST_F(Endpoints, UncleanPathsAreRedirectedWithoutReachingAHandler) {
     if (c.method == "GET") {
       EXPECT_EQ(r.Header("content-type"), "text/html; charset=utf-8");
       std::string escaped = c.location;
-      for (std::size_t at = escaped.find('&'); at != std::string::npos; at = escaped.find('&', at + 1)) {
+      for (std::size_t at = escaped.find('&'); at != std::string::npos;
+           at = escaped.find('&', at + 1)) {
         escaped.replace(at, 1, "&amp;");
       }
       EXPECT_EQ(r.body, "<a href=\"" + escaped + "\">Moved Permanently</a>.\n\n");
@@ -204,9 +205,10 @@ TEST_F(Endpoints, PlainPostFormReading) {
            "Content-Length: 0\r\n\r\n",
        400, ""},
       {"multipart",
-       FormPost("/flash/add",
-                "--b\r\nContent-Disposition: form-data; name=\"urls\"\r\n\r\n" + link + "\r\n--b--\r\n",
-                "multipart/form-data; boundary=b"),
+       FormPost(
+           "/flash/add",
+           "--b\r\nContent-Disposition: form-data; name=\"urls\"\r\n\r\n" + link + "\r\n--b--\r\n",
+           "multipart/form-data; boundary=b"),
        400, ""},
       {"no content type", FormPost("/flash/add", Urls(link), ""), 400, ""},
       {"text/plain", FormPost("/flash/add", Urls(link), "text/plain"), 400, ""},
@@ -214,8 +216,9 @@ TEST_F(Endpoints, PlainPostFormReading) {
        FormPost("/flash/add", Urls(link),
                 "application/x-www-form-urlencoded; charset=utf-8; charset=utf-8"),
        400, ""},
-      {"charset and case", FormPost("/flash/add", Urls(link), "Application/X-WWW-Form-URLEncoded; charset=UTF-8"),
-       200, link + "\n\n"},
+      {"charset and case",
+       FormPost("/flash/add", Urls(link), "Application/X-WWW-Form-URLEncoded; charset=UTF-8"), 200,
+       link + "\n\n"},
       {"first value wins", FormPost("/flash/add", Urls(link) + "&" + Urls("http://second.test/")),
        200, link + "\n\n"},
       {"semicolon piece before", FormPost("/flash/add", "a=1;b=2&" + Urls(link)), 200,

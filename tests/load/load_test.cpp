@@ -160,8 +160,8 @@ TEST(Load, TwentyConcurrentTenMiBPostsAreAllAnswered) {
           std::to_string(answered.load()) + " in " + std::to_string(elapsed.count()) +
           " ms; receiver peak RSS (VmHWM): " + std::to_string(peak / 1024) + " MiB (" +
           std::to_string(rss_at_start / 1024) + " MiB at start), " + ratio + "x the " +
-          std::to_string(kPosts * 10) + " MiB posted; RSS once they stopped: " +
-          std::to_string(rss_after / 1024) + " MiB");
+          std::to_string(kPosts * 10) +
+          " MiB posted; RSS once they stopped: " + std::to_string(rss_after / 1024) + " MiB");
 }
 
 TEST(Load, InterruptDuringLoadEndsWithStatusZeroAndLosesNoAnsweredBatch) {

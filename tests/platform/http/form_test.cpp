@@ -291,8 +291,8 @@ TEST(FormValueDecodingTest, DenseEscapesOverManyWords) {
 // plain bytes, at every length up to a few hundred bytes: whatever the
 // decoder does in groups or blocks, it must agree with the plain reading.
 TEST(FormValueDecodingTest, AgreesWithAPlainReadingOnRandomBodies) {
-  constexpr std::string_view kPieces[] = {"%41", "%2f", "%0D%0A", "%3A%2F%2F", "+", "a",
-                                          "bcdefgh", "%", "%4", "%g1", "&", ";", "=", "9"};
+  constexpr std::string_view kPieces[] = {"%41", "%2f", "%0D%0A", "%3A%2F%2F", "+", "a", "bcdefgh",
+                                          "%",   "%4",  "%g1",    "&",         ";", "=", "9"};
   std::mt19937 rng(9666);
   for (int round = 0; round < 20000; ++round) {
     std::string body = "urls=";
