@@ -62,8 +62,4 @@ RequestLineVerdict RequestLineCheck::Inspect(char* data, std::size_t size) {
   return inspectLine(data, static_cast<std::size_t>(static_cast<const char*>(newline) - data));
 }
 
-RequestLineVerdict InspectRequestLine(char* data, std::size_t size) {
-  return RequestLineCheck().Inspect(data, size);
-}
-
 }  // namespace vintrale::http

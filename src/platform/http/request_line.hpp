@@ -36,7 +36,4 @@ class RequestLineCheck {
   std::uint32_t scanned_ = 0;  // leading bytes known to hold no '\n'
 };
 
-// Examines the first line in `data` and may rewrite its version digits.
-RequestLineVerdict InspectRequestLine(char* data, std::size_t size);
-
 }  // namespace vintrale::http

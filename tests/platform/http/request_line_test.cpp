@@ -9,7 +9,7 @@
 namespace vintrale::http {
 namespace {
 
-TEST(InspectRequestLine, Table) {
+TEST(RequestLineCheck, WholeLineTable) {
   using K = RequestLineVerdict;
   struct Case {
     std::string bytes;
@@ -34,7 +34,7 @@ TEST(InspectRequestLine, Table) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
     std::string bytes = c.bytes;
-    auto verdict = InspectRequestLine(bytes.data(), bytes.size());
+    auto verdict = RequestLineCheck().Inspect(bytes.data(), bytes.size());
     EXPECT_EQ(verdict.kind, c.kind);
     if (c.kind == K::kParse) {
       EXPECT_EQ(verdict.minor_version, c.minor);
@@ -50,7 +50,7 @@ TEST(RequestLineCheck, LineArrivingInPiecesIsJudgedOnceComplete) {
   for (std::string line : {"GET / HTTP/1.2\r\n", "GET / HTTP/2.0\r\n", "\r\n"}) {
     SCOPED_TRACE(line);
     std::string whole = line;
-    const auto expected = InspectRequestLine(whole.data(), whole.size());
+    const auto expected = RequestLineCheck().Inspect(whole.data(), whole.size());
     std::string arrived;
     RequestLineCheck check;
     for (std::size_t at = 0; at < line.size(); ++at) {
