@@ -10,8 +10,8 @@ build=${1:-build}
 win=${2:-build-win}
 failed=0
 
-sh scripts/notices.sh "$build" > /dev/null || failed=1
-for file in $(sh scripts/notices.sh --files "$build"); do
+files=$(sh scripts/notices.sh --files "$build") || failed=1
+for file in $files; do
   grep -Eq "^Files:.*[[:space:]]$(printf '%s' "$file" | sed 's/[.+]/\\&/g')([[:space:]]|\$)" \
     docs/licenses/copyright || {
     echo "check-notices: $file is linked into $build/vintrale but docs/licenses/copyright does not name it" >&2

@@ -5,8 +5,8 @@
 # library member and object file the link used.
 #   scripts/notices.sh BUILD_DIR          the notice names, one a line, sorted
 #   scripts/notices.sh --files BUILD_DIR  the file names (libcrypto.a, crti.o, ...)
-# Fails, naming the file, when the link takes in something that
-# docs/licenses/linked.txt does not list.
+# Either way it fails, naming the file, when the link takes in something
+# that docs/licenses/linked.txt does not list.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode=notices
@@ -33,12 +33,12 @@ link=$(printf '%s\n' "$link" | sed "s| -o vintrale[.exe]* | -o $tmp/vintrale |;
   sed -n 's|^\(/[^ (]*\.a\)(.*|\1|p' "$tmp/map"
   sed -n 's|^LOAD \(/[^ ]*\.o\)$|\1|p' "$tmp/map"
 } | sed 's|.*/||' | sort -u > "$tmp/files"
-if [ "$mode" = files ]; then
-  cat "$tmp/files"
-  exit 0
-fi
 awk 'NR == FNR { if ($0 !~ /^#/ && NF >= 2) notice[$1] = $2; next }
      !($1 in notice) { print "notices: " $1 " is linked in but has no notice in docs/licenses/linked.txt" > "/dev/stderr"; bad = 1; next }
      { print notice[$1] }
      END { exit bad }' "$root/docs/licenses/linked.txt" "$tmp/files" > "$tmp/notices"
-sort -u "$tmp/notices"
+if [ "$mode" = files ]; then
+  cat "$tmp/files"
+else
+  sort -u "$tmp/notices"
+fi
