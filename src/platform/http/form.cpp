@@ -160,7 +160,7 @@ std::string Form::Value(std::string_view name) const {
 }
 
 std::string FormValue(std::string_view body, std::string_view name) {
-  // A raw name longer than this cannot decode to `name` (see NameMatches),
+  // A raw name longer than this cannot decode to `name` (see nameMatches),
   // so the search for the end of a name never goes further.
   const std::size_t longest_raw_name = 3 * name.size();
   while (!body.empty()) {
