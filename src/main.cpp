@@ -6,14 +6,13 @@
 // in progress get up to one second, then the process ends with status 0.
 // Takes no arguments, reads no files or environment.
 
-#include <array>
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "handler/get.hpp"
 #include "handler/post.hpp"
-#include "platform/console.hpp"
+#include "platform/console/console.hpp"
 #include "platform/http/server.hpp"
 #include "platform/memory.hpp"
 #include "platform/process.hpp"
@@ -44,9 +43,7 @@ void servingTask(http::Server& server) {
   for (const auto& route : kRoutes) server.router().Handle(route.path, route.handler);
   auto served = server.Serve();
   if (!served) {
-    std::string line = "[Error] " + served.error() + "\n";
-    const std::array<std::string_view, 1> pieces = {line};
-    platform::WriteBatch(pieces);
+    platform::PrintBatch("[Error] " + served.error() + "\n", nullptr);
   }
 }
 

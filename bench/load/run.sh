@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# Load benchmark: the receiver against nginx on the same machine, in the
-# same run.
+# Load benchmark: the receiver against nginx and against the ceiling of one
+# event loop on the same machine, in the same run.
 #
 #   bench/load/run.sh [path/to/vintrale]      (default: build/vintrale)
 #
 # nginx, answering every post with a fixed "OK" and never reading the form,
-# stands for what an HTTP answer costs here; the figures that matter are the
-# ratios. Each workload is run in alternating rounds (receiver, nginx,
-# receiver, nginx, ...) so that drifts of the machine hit both alike, and the
-# median of the rounds is printed with their range.
+# stands for what an HTTP answer costs here; bare_loop.c, a single-threaded
+# epoll loop that answers a fixed 200 and parses nothing, for what one loop
+# can do at all. The figures that matter are the ratios. Each workload is
+# run in alternating rounds (receiver, nginx, bare loop, receiver, ...) so
+# that drifts of the machine hit all alike, and the median of the rounds is
+# printed with their range.
+#
+# The receiver's standard output goes into a pipe that a reader drains, as a
+# downloader's pipeline does, and then, in a second table, to /dev/null.
 #
 # Environment: ROUNDS (default 3, at least 3), DURATION in seconds per round
 # (default 5), WRK_THREADS (default 1: the generator shares the cores),
-# WORKLOADS (the numbers of the workloads to run, default all: "1 2 3 4 5").
+# WORKLOADS (the numbers of the workloads to run, default all: "1 2 3 4 5"),
+# OUTPUTS (where the receiver's standard output goes, default "pipe null").
 #
 # The receiver listens on port 9666, which other runs on this machine share:
 # the port lock /tmp/vintrale-9666.lock is held for the whole run. Only
@@ -27,11 +33,12 @@ rounds=${ROUNDS:-3}
 duration=${DURATION:-5}
 wrk_threads=${WRK_THREADS:-1}
 only=" ${WORKLOADS:-1 2 3 4 5} "
+outputs=${OUTPUTS:-pipe null}
 port=9666
 
 [ -x "$bin" ] || { echo "no receiver binary at $bin (build first)" >&2; exit 2; }
 [ "$rounds" -ge 3 ] || { echo "ROUNDS must be at least 3" >&2; exit 2; }
-for tool in wrk nginx openssl flock; do
+for tool in wrk nginx openssl flock cc; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps.sh bench)" >&2; exit 2; }
 done
 
@@ -130,22 +137,58 @@ flock 9
 if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
   echo "port $port is taken by a process that does not hold the port lock" >&2; exit 1
 fi
-"$bin" >/dev/null &
-vintrale_pid=$!
-pids+=("$vintrale_pid")
-wait_port "$port" "$vintrale_pid"
 
 nginx1_port=$(free_port 19667)
 start_nginx nginx1 1 "$nginx1_port"
 nginx2_port=$(free_port $(( nginx1_port + 1 )))
 start_nginx nginx2 2 "$nginx2_port"
+cc -O2 -o "$work/bare_loop" "$here/bare_loop.c"
+bare_port=$(free_port $(( nginx2_port + 1 )))
+"$work/bare_loop" "$bare_port" &
+pids+=($!)
+wait_port "$bare_port" "$!"
 
 declare -A url=(
   [vintrale]="http://127.0.0.1:$port"
   [nginx1]="http://127.0.0.1:$nginx1_port"
   [nginx2]="http://127.0.0.1:$nginx2_port"
+  [bare]="http://127.0.0.1:$bare_port"
 )
-declare -A label=([vintrale]="vintrale" [nginx1]="nginx, 1 worker" [nginx2]="nginx, 2 workers")
+declare -A label=([vintrale]="vintrale" [nginx1]="nginx, 1 worker" [nginx2]="nginx, 2 workers"
+                  [bare]="bare epoll loop")
+
+# The receiver, its standard output into a drained pipe ("pipe") or to
+# /dev/null ("null"); sets vintrale_pid.
+start_vintrale() {
+  if [ "$1" = pipe ]; then
+    "$bin" > >(cat >/dev/null) &
+  else
+    "$bin" >/dev/null &
+  fi
+  vintrale_pid=$!
+  wait_port "$port" "$vintrale_pid"
+}
+
+# Interrupts the receiver; fails the run unless it ends with status 0.
+stop_vintrale() {
+  local i status=0
+  kill -INT "$vintrale_pid"
+  for ((i = 0; i < 300; i++)); do
+    kill -0 "$vintrale_pid" 2>/dev/null || break
+    sleep 0.01
+  done
+  if kill -0 "$vintrale_pid" 2>/dev/null; then
+    echo "vintrale still runs 3 s after SIGINT" >&2
+    kill -KILL "$vintrale_pid"
+  fi
+  wait "$vintrale_pid" || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "vintrale ended with status $status after SIGINT (expected 0)" >&2
+    failed=1
+  else
+    echo "vintrale ended with status 0 after SIGINT"
+  fi
+}
 
 # ---- workloads -----------------------------------------------------------
 
@@ -154,11 +197,11 @@ declare -A label=([vintrale]="vintrale" [nginx1]="nginx, 1 worker" [nginx2]="ngi
 # port (one per request) slow down new connections to it for a minute, and
 # by the end of the run they are gone, for the next user of the port.
 workloads=(
-  "4 three links, Connection: close, 64 connections|/flash/add|three|64|1|nginx1"
-  "1 three links, keep-alive, 64 connections|/flash/add|three|64|0|nginx1 nginx2"
-  "2 three links, keep-alive, 1 connection|/flash/add|three|1|0|nginx1"
-  "3 64 KiB body (about 600 links), keep-alive, 64 connections|/flash/add|big|64|0|nginx1"
-  "5 encrypted three links, keep-alive, 64 connections|/flash/addcrypted2|crypted|64|0|nginx1"
+  "4 three links, Connection: close, 64 connections|/flash/add|three|64|1|nginx1 bare"
+  "1 three links, keep-alive, 64 connections|/flash/add|three|64|0|nginx1 nginx2 bare"
+  "2 three links, keep-alive, 1 connection|/flash/add|three|1|0|nginx1 bare"
+  "3 64 KiB body (about 600 links), keep-alive, 64 connections|/flash/add|big|64|0|nginx1 bare"
+  "5 encrypted three links, keep-alive, 64 connections|/flash/addcrypted2|crypted|64|0|nginx1 bare"
 )
 
 failed=0
@@ -181,6 +224,9 @@ stats() {
     printf "%s %s %s\n", m, v[1], v[NR] }'
 }
 
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
+for output in $outputs; do
+start_vintrale "$output"
 declare -A table=()  # workload number -> its lines
 
 for entry in "${workloads[@]}"; do
@@ -219,30 +265,14 @@ for entry in "${workloads[@]}"; do
   unset rps_of p99_of rps_med p99_med
 done
 
-echo "vintrale $bin, nginx $(nginx -v 2>&1 | sed 's|.*/||'), wrk -t$wrk_threads;" \
-     "$rounds rounds of ${duration} s per server, alternating; $(nproc) cores"
+[ "$output" = pipe ] && where="into a pipe drained by cat" || where="to /dev/null"
+echo "vintrale $bin, standard output $where; nginx $(nginx -v 2>&1 | sed 's|.*/||')," \
+     "wrk -t$wrk_threads; $rounds rounds of ${duration} s per server, alternating;" \
+     "$(nproc) cores of $cpu"
 printf '  %-18s %-24s %-24s %8s %8s\n' "" "requests/s (min-max)" "p99 ms (min-max)" "req/s x" "p99 x"
 for n in $(printf '%s\n' "${!table[@]}" | sort -n); do printf '%s' "${table[$n]}"; done
 echo "(medians; req/s x and p99 x: the receiver's median over the reference's)"
-
-# ---- stop ----------------------------------------------------------------
-
-kill -INT "$vintrale_pid"
-for ((i = 0; i < 300; i++)); do
-  kill -0 "$vintrale_pid" 2>/dev/null || break
-  sleep 0.01
+stop_vintrale
+unset table
 done
-if kill -0 "$vintrale_pid" 2>/dev/null; then
-  echo "vintrale still runs 3 s after SIGINT" >&2
-  kill -KILL "$vintrale_pid"
-fi
-status=0
-wait "$vintrale_pid" || status=$?
-pids=("${pids[@]:1}")
-if [ "$status" -ne 0 ]; then
-  echo "vintrale ended with status $status after SIGINT (expected 0)" >&2
-  failed=1
-else
-  echo "vintrale ended with status 0 after SIGINT"
-fi
 exit "$failed"

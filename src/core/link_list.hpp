@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vintrale::core {
@@ -55,6 +56,8 @@ class LinkList {
   // Every link followed by '\n', in order: the batch as printed, less the
   // closing empty line.
   [[nodiscard]] std::string_view text() const { return text_; }
+  // The same text, handed over without a copy; the list is spent.
+  [[nodiscard]] std::string TakeText() && { return std::move(text_); }
 
   // Lets a producer size the buffers once when it knows roughly how much
   // text is coming.

@@ -1,24 +1,32 @@
 #include "handler/post.hpp"
 
-#include <array>
 #include <string>
+#include <utility>
 
 #include "core/core.hpp"
 #include "handler/answer.hpp"
-#include "platform/console.hpp"
+#include "platform/console/console.hpp"
 #include "platform/http/form.hpp"
 
 namespace vintrale::handler {
 namespace {
 
-// Prints a non-empty list and answers "OK"; answers 400 for an empty one.
-void answerWithLinks(http::ResponseWriter& w, const core::LinkList& links) {
+// Prints a non-empty list and answers "OK" once it is printed, or 503 when
+// it could not be; answers 400 for an empty one.
+void answerWithLinks(http::ResponseWriter& w, core::LinkList links) {
   if (links.empty()) {
     sendBadRequest(w);
     return;
   }
-  printURLs(links);
-  sendSuccess(w, "OK");
+  printURLs(std::move(links), [answer = w.AnswerLater()](bool printed) mutable {
+    http::ResponseWriter reply;
+    if (printed) {
+      sendSuccess(reply, "OK");
+    } else {
+      sendError(reply, 503, "503 Service Unavailable");
+    }
+    answer.Send(std::move(reply));
+  });
 }
 
 }  // namespace
@@ -39,12 +47,13 @@ void POSTFlashAddcrypted2(http::ResponseWriter& w, const http::Request& r) {
     sendBadRequest(w);  // the error text stays here: the peer learns nothing
     return;
   }
-  answerWithLinks(w, *links);
+  answerWithLinks(w, std::move(*links));
 }
 
-void printURLs(const core::LinkList& URLs) {
-  const std::array<std::string_view, 2> batch = {URLs.text(), "\n"};
-  platform::WriteBatch(batch);
+void printURLs(core::LinkList URLs, std::function<void(bool printed)> done) {
+  std::string batch = std::move(URLs).TakeText();
+  batch.push_back('\n');
+  platform::PrintBatch(std::move(batch), std::move(done));
 }
 
 }  // namespace vintrale::handler

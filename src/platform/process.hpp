@@ -18,7 +18,8 @@ class InterruptQueue {
 };
 
 // Makes the process safe to serve from: a closed standard descriptor is
-// reopened on the null device (so no socket can ever take its number), a
+// reopened on the null device (so no socket can ever take its number;
+// standard output read-only, so that writes to it still fail), a
 // broken pipe never ends the process, the open-file limit is raised as far
 // as allowed, and standard output is set up for raw bytes.
 void PrepareProcess();

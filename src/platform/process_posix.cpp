@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/console.hpp"
+#include "platform/console/console.hpp"
 #include "platform/process.hpp"
 
 namespace vintrale::platform {
@@ -40,7 +40,10 @@ void InterruptQueue::Wait() {
 void PrepareProcess() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      int null_fd = open("/dev/null", O_RDWR);
+      // Standard output opened for reading only: its number stays taken,
+      // and a batch written there fails as it would on the closed one, so
+      // its hand-off is not told it was printed.
+      int null_fd = open("/dev/null", fd == STDOUT_FILENO ? O_RDONLY : O_RDWR);
       if (null_fd >= 0 && null_fd != fd) {
         dup2(null_fd, fd);
         close(null_fd);

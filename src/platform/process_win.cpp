@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "platform/console.hpp"
+#include "platform/console/console.hpp"
 #include "platform/process.hpp"
 
 namespace vintrale::platform {

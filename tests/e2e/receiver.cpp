@@ -139,7 +139,9 @@ Receiver::Receiver(const ReceiverOptions& options) {
            options.closed_fds.end();
   };
   for (int fd : options.closed_fds) posix_spawn_file_actions_addclose(&actions, fd);
-  if (!closed(1)) {
+  if (options.output_file) {
+    posix_spawn_file_actions_addopen(&actions, 1, options.output_file->c_str(), O_WRONLY, 0);
+  } else if (!closed(1)) {
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   }
@@ -181,6 +183,7 @@ Receiver::Receiver(const ReceiverOptions& options) {
 }
 
 Receiver::~Receiver() {
+  output_paused_.store(false);  // a paused reader would never see the end
   if (Running()) {
     Interrupt();
     if (!WaitExit(5s)) {
@@ -195,9 +198,14 @@ Receiver::~Receiver() {
 void Receiver::ReadInto(int fd, std::string& into, bool stoppable) {
   char chunk[65536];
   while (!stoppable || !stop_reading_.load()) {
+    if (stoppable && output_paused_.load()) {
+      std::this_thread::sleep_for(5ms);
+      continue;
+    }
     pollfd p{fd, POLLIN, 0};
     int ready = ::poll(&p, 1, 50);
     if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+    if (stoppable && output_paused_.load()) continue;  // paused while it waited
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -244,6 +252,7 @@ void Receiver::ClearOutput() {
 }
 
 std::string Receiver::FinalOutput() {
+  output_paused_.store(false);
   if (reader_.joinable()) reader_.join();
   return Output();
 }

@@ -47,6 +47,9 @@ struct ReceiverOptions {
   std::vector<int> closed_fds;
   // Collect its standard error too (else it shares the test's).
   bool collect_errors = false;
+  // When set, standard output goes to this file (such as /dev/full) and
+  // is not collected.
+  std::optional<std::string> output_file;
   // When set, its open-file limit (soft, hard), applied through prlimit(1).
   std::optional<std::pair<unsigned long, unsigned long>> open_files;
 };
@@ -77,6 +80,10 @@ class Receiver {
   // Everything it printed, once its standard output has closed (call after
   // it has ended).
   std::string FinalOutput();
+  // Stops reading standard output for a while, as a reader that is busy
+  // does: the pipe fills and then holds further writes.
+  void PauseOutput() { output_paused_.store(true); }
+  void ResumeOutput() { output_paused_.store(false); }
   // Stops reading standard output and closes the pipe's reading end, as a
   // reader that exits does; later writes find a pipe without a reader.
   void CloseOutput();
@@ -99,6 +106,7 @@ class Receiver {
   std::thread reader_;
   std::thread error_reader_;
   std::atomic<bool> stop_reading_{false};
+  std::atomic<bool> output_paused_{false};
   std::mutex mutex_;
   std::condition_variable changed_;
   std::string output_;

@@ -316,20 +316,22 @@ TEST(Fault, ClosedStandardDescriptorsAreNeverHandedToSockets) {
     e2e::Connection first;
     ASSERT_TRUE(first.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
     EXPECT_EQ(first.Read().status, 200);
-    int answered = 0;
+    // Links that cannot be printed are not reported as printed.
+    int unavailable = 0;
     for (int batch = 0; batch < 10; ++batch) {
-      answered += e2e::Exchange(BatchRequest(UniqueLinks("closed", 0, batch, 3))).status == 200;
+      unavailable += e2e::Exchange(BatchRequest(UniqueLinks("closed", 0, batch, 3))).status == 503;
     }
-    EXPECT_EQ(answered, 10);
+    EXPECT_EQ(unavailable, 10);
     EXPECT_EQ(first.ReadAll(200ms), "");
+    EXPECT_TRUE(Answers());
     receiver.Interrupt();
     EXPECT_EQ(receiver.WaitExit(3s), 0);
-    Figures(std::string("closed ") + c.name + ": reopened on /dev/null; posts answered OK: " +
-            std::to_string(answered) + "/10, nothing leaked to other connections");
+    Figures(std::string("closed ") + c.name + ": reopened on /dev/null; posts answered 503: " +
+            std::to_string(unavailable) + "/10, nothing leaked to other connections");
   }
 }
 
-TEST(Fault, StandardOutputWhoseReaderExitedDoesNotStopIt) {
+TEST(Fault, StandardOutputWhoseReaderExitedStopsNothingButItsBatches) {
   e2e::Receiver receiver;
   const auto first = UniqueLinks("reader", 0, 0, 2);
   ASSERT_EQ(e2e::Exchange(BatchRequest(first)).status, 200);
@@ -338,20 +340,35 @@ TEST(Fault, StandardOutputWhoseReaderExitedDoesNotStopIt) {
   EXPECT_TRUE(DescriptorTarget(receiver.pid(), 1).starts_with("pipe:"));
 
   receiver.CloseOutput();
-  int answered = 0;
+  int unavailable = 0;
   constexpr int kPosts = 20;
   for (int batch = 1; batch <= kPosts; ++batch) {
     // Some batches are larger than a pipe holds.
     const int links = batch % 5 == 0 ? 2000 : 3;
-    answered += e2e::Exchange(BatchRequest(UniqueLinks("reader", 0, batch, links))).status == 200;
+    unavailable +=
+        e2e::Exchange(BatchRequest(UniqueLinks("reader", 0, batch, links))).status == 503;
   }
-  EXPECT_EQ(answered, kPosts);
+  EXPECT_EQ(unavailable, kPosts);
   EXPECT_TRUE(receiver.Running());
   EXPECT_TRUE(Answers());
   receiver.Interrupt();
   EXPECT_EQ(receiver.WaitExit(3s), 0);
-  Figures("stdout reader gone: posts answered OK: " + std::to_string(answered) + "/" +
+  Figures("stdout reader gone: posts answered 503: " + std::to_string(unavailable) + "/" +
           std::to_string(kPosts) + ", process alive, exit status 0");
+}
+
+TEST(Fault, StandardOutputOnAFullDeviceIsAnswered503) {
+  e2e::ReceiverOptions options;
+  options.output_file = "/dev/full";
+  e2e::Receiver receiver(options);
+  for (int batch = 0; batch < 3; ++batch) {
+    const e2e::Response r = e2e::Exchange(BatchRequest(UniqueLinks("full", 0, batch, 3)));
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.body, "503 Service Unavailable\n");
+  }
+  EXPECT_TRUE(Answers());
+  receiver.Interrupt();
+  EXPECT_EQ(receiver.WaitExit(3s), 0);
 }
 
 TEST(Fault, SoftOpenFileLimitIsRaisedToTheHardLimit) {

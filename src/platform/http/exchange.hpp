@@ -3,6 +3,7 @@
 // from the parsed message and turns the ResponseWriter into bytes on the wire.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,11 +29,52 @@ struct Request {
   BodyState body_state = BodyState::kComplete;
 };
 
+class ResponseWriter;
+
+// An answer that a handler gives after it has returned, from any thread:
+// once the work it waits for is done (a batch printed), Send() hands the
+// answer to the connection, which sends it as if the handler had written
+// it. Until then the request holds its memory and the connection reads
+// nothing more. Send at most once; dropping it unsent closes the
+// connection without an answer.
+class LaterAnswer {
+ public:
+  LaterAnswer() = default;
+  explicit LaterAnswer(std::function<void(ResponseWriter)> send) : send_(std::move(send)) {}
+
+  void Send(ResponseWriter answer);
+
+ private:
+  std::function<void(ResponseWriter)> send_;
+};
+
+// What a connection offers a handler that answers later.
+class LaterAnswers {
+ public:
+  virtual LaterAnswer AnswerLater() = 0;
+
+ protected:
+  ~LaterAnswers() = default;
+};
+
 // Collects what a handler answers. The status defaults to 200 once a body is
 // written; headers keep the order in which they were first set.
 class ResponseWriter {
  public:
   using Header = std::pair<std::string, std::string>;
+
+  ResponseWriter() = default;
+  // A writer whose handler may answer later, through `later`.
+  explicit ResponseWriter(LaterAnswers* later) : later_(later) {}
+
+  // Takes the answer out of this exchange: what is written here is no
+  // longer sent, and the returned LaterAnswer carries the answer instead.
+  // Only for writers made with a LaterAnswers.
+  [[nodiscard]] LaterAnswer AnswerLater() {
+    answered_later_ = true;
+    return later_->AnswerLater();
+  }
+  [[nodiscard]] bool answered_later() const { return answered_later_; }
 
   // Sets `name` to `value`, replacing any value already set (names compare
   // without regard to ASCII case).
@@ -53,10 +95,17 @@ class ResponseWriter {
   [[nodiscard]] const std::string& body() const { return body_; }
 
  private:
+  LaterAnswers* later_ = nullptr;
+  bool answered_later_ = false;
   int status_ = 0;
   std::vector<Header> headers_;
   std::string body_;
 };
+
+inline void LaterAnswer::Send(ResponseWriter answer) {
+  auto send = std::move(send_);
+  if (send) send(std::move(answer));
+}
 
 using Handler = void (*)(ResponseWriter&, const Request&);
 

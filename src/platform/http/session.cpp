@@ -111,7 +111,8 @@ void Session::Dispatch() {
   const auto& message = reader_.message();
   const std::string_view method = message.method_string();
   const bool head_request = method == "HEAD";
-  ResponseWriter response;
+  head_request_ = head_request;
+  ResponseWriter response(this);
   switch (plan_) {
     case Plan::kHandler: {
       Request request;
@@ -126,6 +127,7 @@ void Session::Dispatch() {
         return;
       }
       handler_(response, request);
+      if (response.answered_later()) return;
       break;
     }
     case Plan::kRedirect: {
@@ -153,13 +155,24 @@ void Session::RunHandlerOffLoop(const Request& request, bool head_request) {
   // The work guard keeps the loop running meanwhile.
   asio::post(*state_.offload, [self = shared_from_this(), request, head_request,
                                loop = asio::make_work_guard(socket_.get_executor())]() mutable {
-    ResponseWriter response;
+    ResponseWriter response(self.get());
     self->handler_(response, request);
     asio::post(loop.get_executor(),
                [self = std::move(self), response = std::move(response), head_request] {
                  self->reader_.worker().reclaim.NoteLongRequest();
-                 self->Answer(response, head_request);
+                 if (!response.answered_later()) self->Answer(response, head_request);
                });
+  });
+}
+
+LaterAnswer Session::AnswerLater() {
+  // Sent from whatever thread the handler's work ends on; answered on the
+  // loop. The session lives, busy and reading nothing, until then.
+  return LaterAnswer([self = shared_from_this(), loop = socket_.get_executor(),
+                      head_request = head_request_](ResponseWriter answer) {
+    asio::post(loop, [self, answer = std::move(answer), head_request] {
+      self->Answer(answer, head_request);
+    });
   });
 }
 

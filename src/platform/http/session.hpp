@@ -20,7 +20,7 @@
 
 namespace vintrale::http {
 
-class Session : public std::enable_shared_from_this<Session> {
+class Session : public std::enable_shared_from_this<Session>, private LaterAnswers {
  public:
   Session(boost::asio::ip::tcp::socket socket, Worker& worker, ServingState& state);
   ~Session();
@@ -41,6 +41,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnHead();
   void Dispatch();
   void RunHandlerOffLoop(const Request& request, bool head_request);
+  LaterAnswer AnswerLater() override;
   void Answer(const ResponseWriter& response, bool head_request);
   void SendLayerError(int status);
   void Send(bool keep_alive);
@@ -60,6 +61,7 @@ class Session : public std::enable_shared_from_this<Session> {
   enum class Plan { kHandler, kRedirect, kStarOptions, kStarOther };
   Plan plan_ = Plan::kHandler;
   Handler handler_ = nullptr;
+  bool head_request_ = false;
   bool busy_ = false;
 };
 

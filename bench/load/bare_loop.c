@@ -1,0 +1,123 @@
+/*
+ * The ceiling of one event loop on this machine: a single-threaded epoll
+ * server that answers every request with a fixed 200 "OK" and does nothing
+ * else. It finds where a request ends (the blank line, then Content-Length
+ * bytes) and parses nothing more: no method, no target, no form. The load
+ * benchmark runs it beside the receiver, so that receiver/ceiling shows
+ * what the receiver's own work costs.
+ *
+ *   bare_loop PORT     listens on 127.0.0.1:PORT until killed
+ *
+ * A request with "Connection: close" anywhere in its head is answered and
+ * then closed.
+ */
+#define _GNU_SOURCE
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+enum { kBuffer = 1 << 17, kMaxEvents = 256, kMaxFds = 1 << 16 };
+
+static const char kAnswer[] =
+    "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nOK\n";
+
+struct conn {
+  size_t have;       /* bytes of an unfinished head in buf */
+  size_t body_left;  /* body bytes still to skip */
+  char *buf;
+};
+
+static struct conn conns[kMaxFds];
+
+/* Consumes what arrived; returns how many requests ended, -1 to close. */
+static int consume(struct conn *c, const char *data, size_t n, int *close_after) {
+  int done = 0;
+  while (n > 0) {
+    if (c->body_left > 0) {
+      size_t skip = n < c->body_left ? n : c->body_left;
+      c->body_left -= skip;
+      data += skip;
+      n -= skip;
+      if (c->body_left == 0) ++done;
+      continue;
+    }
+    size_t room = kBuffer - c->have;
+    size_t take = n < room ? n : room;
+    memcpy(c->buf + c->have, data, take);
+    c->buf[c->have + take] = '\0';
+    char *end = memmem(c->buf, c->have + take, "\r\n\r\n", 4);
+    if (end == NULL) {
+      if (take == room) return -1;
+      c->have += take;
+      return done;
+    }
+    size_t head = (size_t)(end + 4 - c->buf);
+    size_t used = head - c->have;
+    *end = '\0';
+    const char *length = strcasestr(c->buf, "\r\ncontent-length:");
+    if (strcasestr(c->buf, "\r\nconnection: close") != NULL) *close_after = 1;
+    c->body_left = length != NULL ? strtoul(length + 17, NULL, 10) : 0;
+    c->have = 0;
+    data += used;
+    n -= used;
+    if (c->body_left == 0) ++done;
+  }
+  return done;
+}
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s PORT\n", argv[0]);
+    return 2;
+  }
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  int one = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  struct sockaddr_in addr = {.sin_family = AF_INET, .sin_port = htons((unsigned short)atoi(argv[1]))};
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(listener, (struct sockaddr *)&addr, sizeof addr) != 0 || listen(listener, 4096) != 0) {
+    perror("listen");
+    return 1;
+  }
+  int ep = epoll_create1(0);
+  struct epoll_event ev = {.events = EPOLLIN, .data.fd = listener};
+  epoll_ctl(ep, EPOLL_CTL_ADD, listener, &ev);
+  static char chunk[kBuffer];
+  struct epoll_event events[kMaxEvents];
+  for (;;) {
+    int ready = epoll_wait(ep, events, kMaxEvents, -1);
+    for (int i = 0; i < ready; ++i) {
+      int fd = events[i].data.fd;
+      if (fd == listener) {
+        int s;
+        while ((s = accept4(listener, NULL, NULL, SOCK_NONBLOCK)) >= 0) {
+          if (s >= kMaxFds) {
+            close(s);
+            continue;
+          }
+          setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+          conns[s] = (struct conn){0, 0, conns[s].buf != NULL ? conns[s].buf : malloc(kBuffer + 1)};
+          struct epoll_event cev = {.events = EPOLLIN, .data.fd = s};
+          epoll_ctl(ep, EPOLL_CTL_ADD, s, &cev);
+        }
+        continue;
+      }
+      ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EAGAIN) continue;
+      int close_after = 0;
+      int answers = n > 0 ? consume(&conns[fd], chunk, (size_t)n, &close_after) : -1;
+      for (int a = 0; a < answers; ++a) {
+        if (write(fd, kAnswer, sizeof kAnswer - 1) < 0) break;
+      }
+      if (answers < 0 || close_after) close(fd);
+    }
+  }
+}

@@ -1,0 +1,82 @@
+#include "platform/console/output_writer.hpp"
+
+#include <utility>
+#include <vector>
+
+namespace vintrale::platform {
+
+OutputWriter::~OutputWriter() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    stopping_ = true;
+  }
+  ready_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void OutputWriter::Print(std::string batch, Done done) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!writing_ && queue_.empty() && sink_.TakesAtOnce(batch.size())) {
+    // Nothing is ahead of it and the output takes it now: writing it here
+    // saves two hand-overs between threads.
+    writing_ = true;
+    lock.unlock();
+    Pending one{std::move(batch), std::move(done)};
+    writeGroup(std::span<Pending>(&one, 1));
+    lock.lock();
+    writing_ = false;
+    if (!queue_.empty()) ready_.notify_one();
+    return;
+  }
+  queue_.push_back({std::move(batch), std::move(done)});
+  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  if (!writing_) ready_.notify_one();
+}
+
+void OutputWriter::run() {
+  std::vector<Pending> group;
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (true) {
+    ready_.wait(lock, [this] { return stopping_ || (!queue_.empty() && !writing_); });
+    if (stopping_) return;
+    std::size_t bytes = 0;
+    while (!queue_.empty() && group.size() < kMaxGroupBatches &&
+           (group.empty() || bytes + queue_.front().text.size() <= kMaxGroupBytes)) {
+      bytes += queue_.front().text.size();
+      group.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+    }
+    writing_ = true;
+    lock.unlock();
+    writeGroup(group);
+    group.clear();
+    lock.lock();
+    writing_ = false;
+  }
+}
+
+void OutputWriter::writeGroup(std::span<Pending> group) {
+  std::vector<std::string_view> pieces;
+  pieces.reserve(group.size());
+  std::size_t first = 0;
+  while (first < group.size()) {
+    pieces.clear();
+    for (std::size_t i = first; i < group.size(); ++i) pieces.emplace_back(group[i].text);
+    std::size_t taken = sink_.Write(pieces);
+    std::size_t next = first;
+    while (next < group.size() && taken >= group[next].text.size()) {
+      taken -= group[next].text.size();
+      if (group[next].done) group[next].done(true);
+      ++next;
+    }
+    if (next < group.size()) {
+      // The write failed inside this batch (or at its start): it is lost,
+      // and the rest is tried again.
+      if (group[next].done) group[next].done(false);
+      ++next;
+    }
+    first = next;
+  }
+}
+
+}  // namespace vintrale::platform

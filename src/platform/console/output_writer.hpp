@@ -1,0 +1,87 @@
+// The one owner of an output that link batches go to.
+//
+// Print() queues a batch and returns at once, so that a blocked output
+// (a pipe nobody reads, a console whose text is being selected) holds up
+// only the callers waiting for their own batches, never the caller's thread.
+//
+// What a caller may rely on:
+// - Batches reach the sink in the order Print() was called, each whole and
+//   never interleaved with another.
+// - `done(true)` runs once the whole batch has been handed to the system;
+//   `done(false)` once it could not be (the sink failed part way or at the
+//   start; what was written of it may stand). Each `done` runs exactly once,
+//   on the writer's thread, or on the caller's when the sink took the batch
+//   at once, and never under the writer's lock: it may call Print().
+// - Batches that are waiting together go to the sink in one call (up to
+//   kMaxGroupBatches of them, or kMaxGroupBytes), and each of their `done`s
+//   runs after that call.
+// - After a failed batch the next one is tried afresh: a reader may come back.
+// - The writer's thread starts the first time a batch has to wait.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace vintrale::platform {
+
+// Where the writer puts its bytes: standard output, or a test's fake.
+class OutputSink {
+ public:
+  virtual ~OutputSink() = default;
+
+  // Hands the pieces to the system in order, as one text, in as few system
+  // calls as it allows; may block. Returns how many bytes were taken: all of
+  // them unless a write failed.
+  virtual std::size_t Write(std::span<const std::string_view> pieces) = 0;
+
+  // True when a write of `bytes` would be taken now without waiting (a
+  // file, the null device, a pipe with room), so the caller may write it
+  // itself instead of waking the writer's thread.
+  virtual bool TakesAtOnce(std::size_t bytes) = 0;
+};
+
+class OutputWriter {
+ public:
+  using Done = std::function<void(bool printed)>;
+
+  // Beyond these a group waits for the next call, so that the first
+  // batches of a long queue are answered without waiting for the last.
+  static constexpr std::size_t kMaxGroupBatches = 256;
+  static constexpr std::size_t kMaxGroupBytes = std::size_t{4} << 20;
+
+  explicit OutputWriter(OutputSink& sink) : sink_(sink) {}
+  // Waits for the writer's thread to finish its current call, then drops
+  // what is still queued without calling their `done`s.
+  ~OutputWriter();
+  OutputWriter(const OutputWriter&) = delete;
+  OutputWriter& operator=(const OutputWriter&) = delete;
+
+  // Queues `batch` (whole lines) for the sink; `done` may be empty.
+  void Print(std::string batch, Done done);
+
+ private:
+  struct Pending {
+    std::string text;
+    Done done;
+  };
+
+  void run();
+  void writeGroup(std::span<Pending> group);
+
+  OutputSink& sink_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Pending> queue_;
+  bool writing_ = false;  // a sink call is in progress, on some thread
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace vintrale::platform

@@ -1,0 +1,235 @@
+#include "platform/console/output_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vintrale::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A sink that records every call, blocks while held, and fails once it has
+// taken `fail_after` bytes in all.
+class FakeSink final : public OutputSink {
+ public:
+  struct Call {
+    std::vector<std::string> pieces;
+    std::thread::id thread;
+  };
+
+  std::size_t Write(std::span<const std::string_view> pieces) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++entered_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !held_; });
+    Call call{{}, std::this_thread::get_id()};
+    std::size_t taken = 0;
+    for (auto piece : pieces) {
+      call.pieces.emplace_back(piece);
+      const std::size_t room = fail_after_ - total_;
+      const std::size_t part = std::min(room, piece.size());
+      taken += part;
+      total_ += part;
+      if (part < piece.size()) {
+        fail_after_ = SIZE_MAX;  // one failure; the next call succeeds
+        break;
+      }
+    }
+    calls_.push_back(std::move(call));
+    return taken;
+  }
+
+  bool TakesAtOnce(std::size_t /*bytes*/) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return at_once_;
+  }
+
+  void Hold() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    held_ = true;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+  // Waits until `n` calls have begun (and may be held).
+  bool WaitEntered(int n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, 5s, [&] { return entered_ >= n; });
+  }
+  void SetAtOnce(bool at_once) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    at_once_ = at_once;
+  }
+  void FailAfter(std::size_t bytes) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    fail_after_ = total_ + bytes;
+  }
+  std::vector<Call> calls() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return calls_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Call> calls_;
+  int entered_ = 0;
+  bool held_ = false;
+  bool at_once_ = false;
+  std::size_t total_ = 0;
+  std::size_t fail_after_ = SIZE_MAX;
+};
+
+// What the dones said, in the order they ran.
+class Outcomes {
+ public:
+  OutputWriter::Done For(std::string name) {
+    return [this, name = std::move(name)](bool printed) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      seen_.push_back(name + (printed ? ":ok" : ":failed"));
+      changed_.notify_all();
+    };
+  }
+  std::vector<std::string> WaitFor(std::size_t n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, 5s, [&] { return seen_.size() >= n; });
+    return seen_;
+  }
+  std::vector<std::string> Now() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return seen_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> seen_;
+};
+
+using Pieces = std::vector<std::string>;
+
+TEST(OutputWriter, BatchesWaitingBehindABlockedWriteGoOutTogetherInOrder) {
+  FakeSink sink;
+  Outcomes outcomes;
+  OutputWriter writer(sink);
+  sink.Hold();
+  writer.Print("a\n\n", outcomes.For("a"));
+  ASSERT_TRUE(sink.WaitEntered(1));
+  // Print never waits for the blocked write.
+  const auto start = std::chrono::steady_clock::now();
+  writer.Print("b\n\n", outcomes.For("b"));
+  writer.Print("c1\nc2\n\n", outcomes.For("c"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(outcomes.Now().empty()) << "answered before its batch was written";
+
+  sink.Release();
+  EXPECT_EQ(outcomes.WaitFor(3), (std::vector<std::string>{"a:ok", "b:ok", "c:ok"}));
+  const auto calls = sink.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].pieces, (Pieces{"a\n\n"}));
+  EXPECT_EQ(calls[1].pieces, (Pieces{"b\n\n", "c1\nc2\n\n"}));
+}
+
+TEST(OutputWriter, AFailedBatchIsReportedAndTheNextIsTriedAfresh) {
+  struct Case {
+    const char* name;
+    std::size_t fail_after;  // bytes of the group taken before the failure
+    std::vector<std::string> outcomes;
+  };
+  // The group is "a\n\n" (3 bytes), "bb\n\n" (4), "c\n\n" (3).
+  const Case cases[] = {
+      {"at the start", 0, {"a:failed", "b:ok", "c:ok"}},
+      {"inside the first", 2, {"a:failed", "b:ok", "c:ok"}},
+      {"between two", 3, {"a:ok", "b:failed", "c:ok"}},
+      {"inside the second", 5, {"a:ok", "b:failed", "c:ok"}},
+      {"inside the last", 8, {"a:ok", "b:ok", "c:failed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSink sink;
+    Outcomes outcomes;
+    OutputWriter writer(sink);
+    sink.Hold();
+    writer.Print("first\n\n", nullptr);
+    ASSERT_TRUE(sink.WaitEntered(1));
+    writer.Print("a\n\n", outcomes.For("a"));
+    writer.Print("bb\n\n", outcomes.For("b"));
+    writer.Print("c\n\n", outcomes.For("c"));
+    sink.FailAfter(7 + c.fail_after);  // after "first\n\n"
+    sink.Release();
+    EXPECT_EQ(outcomes.WaitFor(3), c.outcomes);
+  }
+}
+
+TEST(OutputWriter, AnOutputThatTakesABatchAtOnceIsWrittenByTheCaller) {
+  FakeSink sink;
+  Outcomes outcomes;
+  OutputWriter writer(sink);
+  sink.SetAtOnce(true);
+  writer.Print("a\n\n", outcomes.For("a"));
+  EXPECT_EQ(outcomes.Now(), (std::vector<std::string>{"a:ok"})) << "done before Print returned";
+  ASSERT_EQ(sink.calls().size(), 1u);
+  EXPECT_EQ(sink.calls()[0].thread, std::this_thread::get_id());
+}
+
+TEST(OutputWriter, ABatchNeverOvertakesOneStillBeingWritten) {
+  FakeSink sink;
+  Outcomes outcomes;
+  OutputWriter writer(sink);
+  sink.Hold();
+  writer.Print("a\n\n", outcomes.For("a"));
+  ASSERT_TRUE(sink.WaitEntered(1));
+  sink.SetAtOnce(true);  // the output now has room, but "a" is not through
+  writer.Print("b\n\n", outcomes.For("b"));
+  sink.Release();
+  EXPECT_EQ(outcomes.WaitFor(2), (std::vector<std::string>{"a:ok", "b:ok"}));
+  const auto calls = sink.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].pieces, (Pieces{"b\n\n"}));
+}
+
+TEST(OutputWriter, ALongQueueGoesOutInBoundedGroups) {
+  FakeSink sink;
+  Outcomes outcomes;
+  OutputWriter writer(sink);
+  sink.Hold();
+  writer.Print("first\n\n", nullptr);
+  ASSERT_TRUE(sink.WaitEntered(1));
+  const std::size_t batches = OutputWriter::kMaxGroupBatches + 10;
+  for (std::size_t i = 0; i < batches; ++i) {
+    writer.Print(std::to_string(i) + "\n\n", outcomes.For(std::to_string(i)));
+  }
+  sink.Release();
+  const auto seen = outcomes.WaitFor(batches);
+  ASSERT_EQ(seen.size(), batches);
+  for (std::size_t i = 0; i < batches; ++i) EXPECT_EQ(seen[i], std::to_string(i) + ":ok");
+  const auto calls = sink.calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1].pieces.size(), OutputWriter::kMaxGroupBatches);
+  EXPECT_EQ(calls[2].pieces.size(), 10u);
+}
+
+TEST(OutputWriter, ADoneMayPrintAgain) {
+  FakeSink sink;
+  Outcomes outcomes;
+  OutputWriter writer(sink);
+  for (bool at_once : {true, false}) {
+    SCOPED_TRACE(at_once ? "written by the caller" : "written by the writer's thread");
+    sink.SetAtOnce(at_once);
+    const std::string name = at_once ? "caller" : "thread";
+    writer.Print("a\n\n", [&, name](bool) { writer.Print("b\n\n", outcomes.For(name)); });
+  }
+  EXPECT_EQ(outcomes.WaitFor(2), (std::vector<std::string>{"caller:ok", "thread:ok"}));
+}
+
+}  // namespace
+}  // namespace vintrale::platform
