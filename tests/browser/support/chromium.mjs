@@ -42,8 +42,10 @@ class ChromiumPage {
     return frame;
   }
 
-  goto(url, { wait = true } = {}) {
-    return this.#page.goto(url, { waitUntil: wait ? 'load' : 'commit' });
+  // Loads `url` and waits for its load event, or with `until` set to
+  // 'domcontentloaded', only until its document is parsed.
+  goto(url, { until = 'load' } = {}) {
+    return this.#page.goto(url, { waitUntil: until });
   }
 
   click(selector) {

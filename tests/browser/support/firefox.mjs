@@ -125,8 +125,8 @@ class FirefoxPage {
     return frame;
   }
 
-  goto(url, { wait = true } = {}) {
-    return this.#page.goto(url, { waitUntil: wait ? 'load' : [] });
+  goto(url, { until = 'load' } = {}) {
+    return this.#page.goto(url, { waitUntil: until });
   }
 
   click(selector) {
