@@ -76,7 +76,9 @@ const QUIET = {
   'places.semanticHistory.featureGate': false,
   'security.certerrors.mitm.priming.enabled': false,
   'security.remote_settings.intermediates.enabled': false,
-  'services.settings.server': 'data:,#remote-settings-off/v1',
+  // Release builds take another server only when non-local connections
+  // are off (below), and skip remote settings for this one.
+  'services.settings.server': 'data:,#remote-settings-dummy/v1',
   'toolkit.telemetry.enabled': false,
   'toolkit.telemetry.server': '',
 };
@@ -177,7 +179,9 @@ class FirefoxPage {
 async function start(profile) {
   const child = spawn(FIREFOX, ['--headless', '--no-remote', '--profile', profile, '--remote-debugging-port=0', 'about:blank'], {
     stdio: ['ignore', 'ignore', 'pipe'],
-    env: { ...process.env, MOZ_CRASHREPORTER_DISABLE: '1' },
+    // The browser's own switch for tests: connections to anything but
+    // this machine fail at once, whatever still tries one.
+    env: { ...process.env, MOZ_CRASHREPORTER_DISABLE: '1', MOZ_DISABLE_NONLOCAL_CONNECTIONS: '1' },
   });
   let said = '';
   const endpoint = new Promise((resolve, reject) => {
