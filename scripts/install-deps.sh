@@ -11,7 +11,7 @@ packages="g++ cmake ninja-build make pkg-config libboost-dev libssl-dev"
 if [ "${1:-}" = "test" ]; then
   packages="$packages openssl libgtest-dev googletest libbenchmark-dev unicode-data libicu-dev \
 python3 curl file g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 \
-dpkg-dev lintian zip unzip chromium chromium-driver clang-14 libclang-rt-14-dev tmux \
+dpkg-dev lintian zip unzip chromium chromium-driver firefox-esr clang-14 libclang-rt-14-dev tmux \
 clang-format clang-tidy-16 libc++-16-dev libc++abi-16-dev"
 fi
 if [ "${1:-}" = "bench" ]; then

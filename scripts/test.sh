@@ -34,12 +34,15 @@ sh scripts/check-hardening.sh build build-win
 sh scripts/check-notices.sh build build-win
 sh scripts/check-reproducible.sh
 
-# A real browser hands links to the Linux build, as web pages do. The
-# lockfile pins the driver; the browser is Debian's, never a download.
+# Real browsers, Debian's Chromium and Firefox ESR, hand links to the Linux
+# build as web pages do, from loopback and from a page that counts as a
+# public site. The lockfile pins the drivers; the browsers are Debian's,
+# never a download.
 (
   bin="$PWD/build/vintrale"
   cd tests/browser
-  PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --prefer-offline
+  PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 PUPPETEER_SKIP_DOWNLOAD=1 \
+    npm ci --no-audit --no-fund --prefer-offline
   VINTRALE_BIN="$bin" node --test
 )
 

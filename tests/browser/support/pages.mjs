@@ -19,6 +19,9 @@ export async function servePages() {
   await once(server, 'listening');
   const origin = `http://127.0.0.1:${server.address().port}`;
   return {
+    origin,
+    // host:port, as the browsers' address-space switches take it.
+    host: new URL(origin).host,
     // Serves `html` at `path` and returns the page's address.
     add(path, html) {
       pages.set(path, html);
