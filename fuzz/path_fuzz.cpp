@@ -19,6 +19,7 @@
 
 #include "check.hpp"
 #include "platform/http/router.hpp"
+#include "platform/http/target.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Request targets and the route table.
+// The route table, and the one decision of where a request goes.
 //
 // The router knows exact paths and one catch-all root "/". It never answers
 // 404 or 405 itself: every request with a path reaches a handler. Paths are
@@ -7,7 +7,7 @@
 // falls to the root.
 #pragma once
 
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,31 +15,6 @@
 #include "platform/http/exchange.hpp"
 
 namespace vintrale::http {
-
-// The path and query of a request target, still percent-encoded.
-struct Target {
-  std::string_view path;   // may be empty (absolute form without a path)
-  std::string_view query;  // without the '?'
-};
-
-// Splits an origin-form ("/p?q") or absolute-form ("http://host/p?q") target.
-// Returns nothing for a target that is neither, or whose path holds a
-// malformed percent escape: the request is malformed.
-std::optional<Target> SplitTarget(std::string_view target);
-
-// The canonical form of a percent-encoded path: "/" for an empty path, a
-// leading slash added, runs of slashes collapsed, "." removed, ".." removing
-// itself and the segment before it (never above the root), a trailing slash
-// kept. CleanPath(CleanPath(p)) == CleanPath(p).
-std::string CleanPath(std::string_view path);
-
-// True when CleanPath(path) == path, without building it.
-bool IsCleanPath(std::string_view path);
-
-// Where a request whose cleaned path differs from the received one is sent:
-// the cleaned path, bytes from 0x80 up hex-escaped, then "?" and the query
-// when the query is not empty.
-std::string RedirectLocation(std::string_view cleaned_path, std::string_view query);
 
 class Router {
  public:
@@ -58,5 +33,27 @@ class Router {
   std::vector<Route> routes_;
   Handler root_ = nullptr;
 };
+
+// Where a request goes, decided once its head is in.
+struct RoutePlan {
+  enum Kind : std::uint8_t {
+    kHandler,      // `handler` answers
+    kRedirect,     // 301 to `location`: the path was not clean
+    kEmptyAnswer,  // `status` with no body, from the layer ("*" targets)
+    kMalformed,    // the target is neither form: the layer's 400, at once
+  };
+  Kind kind = kHandler;
+  Handler handler = nullptr;
+  std::string location;
+  std::uint16_t status = 0;
+  // The answer ends the connection (the body may be left unread).
+  bool must_close = false;
+};
+
+// The plan for `method` and `target` as received: "*" is answered by the
+// layer (OPTIONS 200, any other 400 that closes); CONNECT to an authority
+// goes to the root; a path that is not clean is redirected (except for
+// CONNECT); every other path goes to its handler.
+RoutePlan planRoute(std::string_view method, std::string_view target, const Router& router);
 
 }  // namespace vintrale::http

@@ -73,8 +73,6 @@ void Session::WaitForRequest() {
 
 void Session::ReadRequest() {
   SetBusy(true);
-  plan_ = Plan::kHandler;
-  handler_ = nullptr;
   reader_.ReadHead([self = shared_from_this()] { self->OnHead(); });
 }
 
@@ -86,23 +84,10 @@ void Session::OnHead() {
     return;
   }
   const auto& request = reader_.message();
-  const std::string_view target = request.target();
-  const std::string_view method = request.method_string();
-  if (target == "*") {
-    plan_ = method == "OPTIONS" ? Plan::kStarOptions : Plan::kStarOther;
-  } else if (method == "CONNECT" && !target.starts_with('/')) {
-    handler_ = state_.router.Match({});  // authority form: no path to clean
-  } else {
-    auto parts = SplitTarget(target);
-    if (!parts) {
-      SendLayerError(400);
-      return;
-    }
-    if (method != "CONNECT" && !IsCleanPath(parts->path)) {
-      plan_ = Plan::kRedirect;  // the location is made when it is written
-    } else {
-      handler_ = state_.router.Match(parts->path);
-    }
+  plan_ = planRoute(request.method_string(), request.target(), state_.router);
+  if (plan_.kind == RoutePlan::kMalformed) {
+    SendLayerError(plan_.status);
+    return;
   }
   reader_.ReadBody([self = shared_from_this()] { self->Dispatch(); });
 }
@@ -113,8 +98,8 @@ void Session::Dispatch() {
   const bool head_request = method == "HEAD";
   head_request_ = head_request;
   ResponseWriter response(this);
-  switch (plan_) {
-    case Plan::kHandler: {
+  switch (plan_.kind) {
+    case RoutePlan::kHandler: {
       Request request;
       request.method = method;
       if (auto it = message.find(bhttp::field::content_type); it != message.end()) {
@@ -126,26 +111,19 @@ void Session::Dispatch() {
         RunHandlerOffLoop(request, head_request);
         return;
       }
-      handler_(response, request);
+      plan_.handler(response, request);
       if (response.answered_later()) return;
       break;
     }
-    case Plan::kRedirect: {
-      // The target split when its head came, and splits the same way again.
-      if (const auto parts = SplitTarget(message.target())) {
-        WriteRedirect(response, method, RedirectLocation(CleanPath(parts->path), parts->query));
-      } else {
-        response.WriteHeader(400);
-      }
+    case RoutePlan::kRedirect:
+      WriteRedirect(response, method, plan_.location);
       break;
-    }
-    case Plan::kStarOptions:
-      break;
-    case Plan::kStarOther:
-      response.WriteHeader(400);
-      reader_.SetInputUnread();
+    case RoutePlan::kEmptyAnswer:
+    case RoutePlan::kMalformed:
+      response.WriteHeader(plan_.status);
       break;
   }
+  if (plan_.must_close) reader_.SetInputUnread();
   Answer(response, head_request);
 }
 
@@ -156,7 +134,7 @@ void Session::RunHandlerOffLoop(const Request& request, bool head_request) {
   asio::post(*state_.offload, [self = shared_from_this(), request, head_request,
                                loop = asio::make_work_guard(socket_.get_executor())]() mutable {
     ResponseWriter response(self.get());
-    self->handler_(response, request);
+    self->plan_.handler(response, request);
     asio::post(loop.get_executor(),
                [self = std::move(self), response = std::move(response), head_request] {
                  self->reader_.worker().reclaim.NoteLongRequest();

@@ -16,6 +16,7 @@
 
 #include "platform/http/exchange.hpp"
 #include "platform/http/request_reader.hpp"
+#include "platform/http/router.hpp"
 #include "platform/http/server_state.hpp"
 
 namespace vintrale::http {
@@ -57,10 +58,8 @@ class Session : public std::enable_shared_from_this<Session>, private LaterAnswe
   RequestReader reader_;
   std::string out_;
 
-  // Per request: what the head asked for.
-  enum class Plan { kHandler, kRedirect, kStarOptions, kStarOther };
-  Plan plan_ = Plan::kHandler;
-  Handler handler_ = nullptr;
+  // Per request: where its head sent it.
+  RoutePlan plan_;
   bool head_request_ = false;
   bool busy_ = false;
 };

@@ -1,4 +1,4 @@
-// Path cleaning, target splitting and route matching.
+// Route matching, and the plan a request's method and target make.
 #include <gtest/gtest.h>
 
 #include "platform/http/router.hpp"
@@ -6,90 +6,22 @@
 namespace vintrale::http {
 namespace {
 
-TEST(CleanPath, Table) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"", "/"},
-      {"/", "/"},
-      {"a", "/a"},
-      {"a/", "/a/"},
-      {"//", "/"},
-      {"/flash//add", "/flash/add"},
-      {"///flash///add///", "/flash/add/"},
-      {"/x/../flash/add", "/flash/add"},
-      {"/flash/./add", "/flash/add"},
-      {"/.", "/"},
-      {"/..", "/"},
-      {"/../..", "/"},
-      {"/../a", "/a"},
-      {"/a/..", "/"},
-      {"/a/b/..", "/a"},
-      {"/a/b/../", "/a/"},
-      {"/a/./", "/a/"},
-      {"/a/.", "/a"},
-      {"/a/.b/..c/...", "/a/.b/..c/..."},
-      {"/fl%61sh//add", "/fl%61sh/add"},
-      {"/%2E%2E/a", "/%2E%2E/a"},  // escaped dots are no dot segments
-  };
-  for (const auto& [in, want] : cases) {
-    SCOPED_TRACE(in);
-    std::string cleaned = CleanPath(in);
-    EXPECT_EQ(cleaned, want);
-    EXPECT_EQ(CleanPath(cleaned), cleaned);
-    EXPECT_EQ(IsCleanPath(in), cleaned == in);
-    EXPECT_TRUE(IsCleanPath(cleaned));
-  }
-}
-
-TEST(SplitTarget, OriginAndAbsoluteForms) {
-  struct Case {
-    const char* target;
-    bool valid;
-    const char* path;
-    const char* query;
-  };
-  const Case cases[] = {
-      {"/flash/add", true, "/flash/add", ""},
-      {"/flash/add?a=1&b", true, "/flash/add", "a=1&b"},
-      {"/flash/add?", true, "/flash/add", ""},
-      {"/a?b?c", true, "/a", "b?c"},
-      {"/a%2Fb", true, "/a%2Fb", ""},
-      {"/a?q=%zz", true, "/a", "q=%zz"},  // the query is not examined
-      {"http://host:9666/jdcheck.js?x", true, "/jdcheck.js", "x"},
-      {"http://host:9666", true, "", ""},
-      {"http://host?q", true, "", "q"},
-      {"/a%zz", false, "", ""},
-      {"/a%4", false, "", ""},
-      {"/a%", false, "", ""},
-      {"flash/add", false, "", ""},
-      {"1http://x/", false, "", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.target);
-    auto t = SplitTarget(c.target);
-    ASSERT_EQ(t.has_value(), c.valid);
-    if (!c.valid) continue;
-    EXPECT_EQ(t->path, c.path);
-    EXPECT_EQ(t->query, c.query);
-  }
-}
-
-TEST(RedirectLocation, CarriesANonEmptyQueryAndEscapesHighBytes) {
-  EXPECT_EQ(RedirectLocation("/flash/add", ""), "/flash/add");
-  EXPECT_EQ(RedirectLocation("/flash/add", "a=1"), "/flash/add?a=1");
-  EXPECT_EQ(RedirectLocation("/\xC3\xBC", "q=\xFF"), "/%C3%BC?q=%FF");
-}
-
 void Index(ResponseWriter&, const Request&) {}
 void Probe(ResponseWriter&, const Request&) {}
 void Add(ResponseWriter&, const Request&) {}
 void AddCrypted(ResponseWriter&, const Request&) {}
 
-TEST(Router, ExactSegmentsAfterDecodingElseRoot) {
+Router TheRouter() {
   Router router;
   router.Handle("/", Index);
   router.Handle("/jdcheck.js", Probe);
   router.Handle("/flash/add", Add);
   router.Handle("/flash/addcrypted2", AddCrypted);
+  return router;
+}
+
+TEST(Router, ExactSegmentsAfterDecodingElseRoot) {
+  const Router router = TheRouter();
   const std::pair<const char*, Handler> cases[] = {
       {"/", Index},
       {"", Index},
@@ -111,6 +43,43 @@ TEST(Router, ExactSegmentsAfterDecodingElseRoot) {
   for (const auto& [path, want] : cases) {
     SCOPED_TRACE(path);
     EXPECT_EQ(router.Match(path), want);
+  }
+}
+
+TEST(PlanRoute, MethodAndTargetToPlan) {
+  const Router router = TheRouter();
+  struct Case {
+    const char* method;
+    const char* target;
+    RoutePlan::Kind kind;
+    Handler handler;
+    const char* location;
+    int status;
+    bool must_close;
+  };
+  const Case cases[] = {
+      {"GET", "/", RoutePlan::kHandler, Index, "", 0, false},
+      {"POST", "/flash/add?x=1", RoutePlan::kHandler, Add, "", 0, false},
+      {"GET", "http://host:9666/jdcheck.js", RoutePlan::kHandler, Probe, "", 0, false},
+      {"GET", "http://host:9666", RoutePlan::kRedirect, nullptr, "/", 0, false},
+      {"POST", "/flash//add", RoutePlan::kRedirect, nullptr, "/flash/add", 0, false},
+      {"GET", "/x/../flash/add?a=1", RoutePlan::kRedirect, nullptr, "/flash/add?a=1", 0, false},
+      {"GET", "/\xC3\xBC/./", RoutePlan::kRedirect, nullptr, "/%C3%BC/", 0, false},
+      {"OPTIONS", "*", RoutePlan::kEmptyAnswer, nullptr, "", 200, false},
+      {"GET", "*", RoutePlan::kEmptyAnswer, nullptr, "", 400, true},
+      {"CONNECT", "host:443", RoutePlan::kHandler, Index, "", 0, false},
+      {"CONNECT", "/flash//add", RoutePlan::kHandler, Index, "", 0, false},
+      {"GET", "/a%zz", RoutePlan::kMalformed, nullptr, "", 400, true},
+      {"GET", "flash/add", RoutePlan::kMalformed, nullptr, "", 400, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    const RoutePlan plan = planRoute(c.method, c.target, router);
+    EXPECT_EQ(plan.kind, c.kind);
+    EXPECT_EQ(plan.handler, c.handler);
+    EXPECT_EQ(plan.location, c.location);
+    EXPECT_EQ(plan.status, c.status);
+    EXPECT_EQ(plan.must_close, c.must_close);
   }
 }
 
