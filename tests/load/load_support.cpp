@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -36,6 +37,16 @@ std::size_t StatusKiB(int pid, std::string_view field) {
 
 std::size_t PeakRssKiB(int pid) { return StatusKiB(pid, "VmHWM:"); }
 std::size_t RssKiB(int pid) { return StatusKiB(pid, "VmRSS:"); }
+
+std::size_t OpenDescriptorCount(int pid) {
+  std::error_code ec;
+  std::size_t count = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++count;
+  }
+  return count;
+}
 
 std::pair<std::size_t, std::size_t> OpenFileLimits(int pid) {
   std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");

@@ -23,6 +23,9 @@ std::size_t PeakRssKiB(int pid);
 // Its resident set now (VmRSS) in KiB, 0 if unknown.
 std::size_t RssKiB(int pid);
 
+// How many descriptors the process holds open now.
+std::size_t OpenDescriptorCount(int pid);
+
 // The limit line of /proc/<pid>/limits for open files: {soft, hard}.
 std::pair<std::size_t, std::size_t> OpenFileLimits(int pid);
 
