@@ -111,8 +111,7 @@ TEST(Crowd, EighteenThousandStalledHeadsHoldUpNoNewRequest) {
   ASSERT_EQ(crowd.size(), kCrowd);
   ASSERT_TRUE(WaitForDescriptors(receiver.pid(), kCrowd, 10s));
   const long crowd_ms = MsSince(start);
-  // Every head is read once it is accepted; this leaves time for the last.
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(WaitUntilIdle(receiver.pid(), 200ms, 20s)) << "the receiver is still reading";
 
   const NewRequests answered = SendNewRequests(1);
   const std::size_t rss_kib = RssKiB(receiver.pid());
@@ -153,7 +152,7 @@ TEST(Crowd, WhenStalledHeadsHoldTheBudgetTheLongestStalledAreClosed) {
   auto crowd = OpenCrowd(kCrowd, head);
   ASSERT_EQ(crowd.size(), kCrowd);
   const long crowd_ms = MsSince(start);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(WaitUntilIdle(receiver.pid(), 200ms, 20s)) << "the receiver is still reading";
 
   const NewRequests answered = SendNewRequests(0);
   EXPECT_EQ(answered.probe_status, 200);

@@ -101,8 +101,15 @@ void RequestReader::ReadHead(std::function<void()> done) {
 }
 
 void RequestReader::ContinueHead() {
-  // Bytes of a pipelined request may hold the whole head already.
-  if (buffer_.size() > 0 && ParseHead()) return;
+  // Bytes of a pipelined request may hold the whole head already; the
+  // buffer they are in is charged before they are parsed.
+  if (buffer_.size() > 0) {
+    if (!long_ &&
+        !Charge(buffer_.capacity(), MemoryBudget::Kind::kShort, [this] { ContinueHead(); })) {
+      return;
+    }
+    if (ParseHead()) return;
+  }
   ReadHeadLoop();
 }
 
