@@ -3,7 +3,8 @@
 // sent, new requests on new connections are answered at once, and when the
 // crowd's heads hold more than the memory budget all the same, those whose
 // head has made no progress for longest are closed while the others and
-// every new request go on.
+// every new request go on. The same holds for requests whose short body
+// never comes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -133,44 +134,56 @@ TEST(Crowd, EighteenThousandStalledHeadsHoldUpNoNewRequest) {
           " MiB (budget " + std::to_string(kBudgetMiB) + " MiB)");
 }
 
-// Heads of 60 KiB each, short of their empty line: this many hold more than
-// the budget, so the receiver must close some to go on.
-TEST(Crowd, WhenStalledHeadsHoldTheBudgetTheLongestStalledAreClosed) {
+// Crowds whose requests hold more than the budget in all, so that the
+// receiver must close some of them to go on: heads of 60 KiB that never end,
+// and whole heads whose short body never comes (each is charged the read
+// room and the copies of its body).
+TEST(Crowd, WhenStalledRequestsHoldTheBudgetTheLongestStalledAreClosed) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "sanitized builds bring an allocator of their own, and its memory";
 #endif
   constexpr std::size_t kHeadBytes = 60u << 10;
-  constexpr std::size_t kCrowd = (kBudgetMiB << 20) / kHeadBytes + 200;
-  ASSERT_GE(RaiseOpenFileLimit(), kCrowd + 256) << "the hard open-file limit is too low";
-  e2e::Receiver receiver;
-  std::string head = BrowserHead(100);
-  head.resize(head.size() - 2);  // no empty line: the head never ends
-  head += "X-Filler: " + std::string(kHeadBytes - head.size() - 12, 'f') + "\r\n";
+  std::string long_head = BrowserHead(100);
+  long_head.resize(long_head.size() - 2);  // no empty line: the head never ends
+  long_head += "X-Filler: " + std::string(kHeadBytes - long_head.size() - 12, 'f') + "\r\n";
+  struct Case {
+    std::string what;
+    std::string sent;
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {"heads of 60 KiB", long_head, (kBudgetMiB << 20) / kHeadBytes + 200},
+      {"whole heads and 10 of 100 body bytes", BrowserHead(100) + "urls=http:", 4500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_GE(RaiseOpenFileLimit(), c.count + 256) << "the hard open-file limit is too low";
+    e2e::Receiver receiver;
+    const std::size_t descriptors_before = OpenDescriptorCount(receiver.pid());
+    const auto start = Clock::now();
+    auto crowd = OpenCrowd(c.count, c.sent);
+    ASSERT_EQ(crowd.size(), c.count);
+    const long crowd_ms = MsSince(start);
+    ASSERT_TRUE(WaitUntilIdle(receiver.pid(), 200ms, 20s)) << "the receiver is still reading";
 
-  const std::size_t descriptors_before = OpenDescriptorCount(receiver.pid());
-  const auto start = Clock::now();
-  auto crowd = OpenCrowd(kCrowd, head);
-  ASSERT_EQ(crowd.size(), kCrowd);
-  const long crowd_ms = MsSince(start);
-  ASSERT_TRUE(WaitUntilIdle(receiver.pid(), 200ms, 20s)) << "the receiver is still reading";
+    const NewRequests answered = SendNewRequests(0);
+    EXPECT_EQ(answered.probe_status, 200);
+    EXPECT_EQ(answered.hand_off_status, 200);
+    // The first to stall were closed, the last are still there.
+    EXPECT_TRUE(crowd.front()->WaitClosed(1s));
+    EXPECT_FALSE(crowd.back()->WaitClosed(10ms));
+    const std::size_t open = OpenDescriptorCount(receiver.pid()) - descriptors_before;
+    const std::size_t closed = c.count - std::min(open, c.count);
+    EXPECT_GT(closed, 0u);
+    EXPECT_LT(closed, c.count / 4) << "more were closed than the budget needed";
 
-  const NewRequests answered = SendNewRequests(0);
-  EXPECT_EQ(answered.probe_status, 200);
-  EXPECT_EQ(answered.hand_off_status, 200);
-  // The first to stall were closed, the last are still there.
-  EXPECT_TRUE(crowd.front()->WaitClosed(1s));
-  EXPECT_FALSE(crowd.back()->WaitClosed(10ms));
-  const std::size_t open = OpenDescriptorCount(receiver.pid()) - descriptors_before;
-  const std::size_t closed = kCrowd - std::min(open, kCrowd);
-  EXPECT_GT(closed, 0u);
-  EXPECT_LT(closed, kCrowd / 4) << "more were closed than the budget needed";
-
-  Figures(std::to_string(kCrowd) + " connections each sending " + std::to_string(kHeadBytes) +
-          " bytes of a head, opened in " + std::to_string(crowd_ms) +
-          " ms: " + std::to_string(closed) + " longest stalled closed; the probe " +
-          std::to_string(answered.probe_status) + " in " + std::to_string(answered.probe_ms) +
-          " ms, a short hand-off " + std::to_string(answered.hand_off_status) + " in " +
-          std::to_string(answered.hand_off_ms) + " ms");
+    Figures(std::to_string(c.count) + " connections each sending " + c.what + ", opened in " +
+            std::to_string(crowd_ms) + " ms: " + std::to_string(closed) +
+            " longest stalled closed; the probe " + std::to_string(answered.probe_status) + " in " +
+            std::to_string(answered.probe_ms) + " ms, a short hand-off " +
+            std::to_string(answered.hand_off_status) + " in " +
+            std::to_string(answered.hand_off_ms) + " ms");
+  }
 }
 
 }  // namespace

@@ -204,9 +204,10 @@ void RequestReader::AwaitHead() {
 }
 
 void RequestReader::Reclaimed() {
+  // The buffer goes with the request once the wait or read in progress has
+  // ended with the socket: a read may still hold it until then.
   charged_ = 0;
   long_ = false;
-  buffer_ = beast::flat_buffer();
   error_code ec;
   socket_.close(ec);
 }
@@ -326,6 +327,7 @@ void RequestReader::ReadMoreBody() {
   }
   const std::size_t n = std::min(kBodyReadBytes, buffer_limit() - buffer_.size());
   socket_.async_read_some(buffer_.prepare(n), [this](error_code ec, std::size_t n) {
+    worker_.budget.Unlist(*this);
     buffer_.commit(n);
     if (!ec) {
       ParseBody();
@@ -335,6 +337,9 @@ void RequestReader::ReadMoreBody() {
     input_consumed_ = false;
     Complete();
   });
+  // A short body whose sender is slow may be reclaimed like a partial head;
+  // a long one, once let in, keeps what it holds to its end.
+  if (!long_ && charged_ > 0) worker_.budget.List(*this, charged_);
 }
 
 void RequestReader::ParseBody() {

@@ -14,9 +14,10 @@
 // pauses before the head is whole, what came moves into a buffer of about
 // its own size, which grows as more comes, so that a partial head holds and
 // is charged about what it sent. While it waits so, it is listed in the
-// budget as reclaimable: when the budget runs short, the heads that have
-// made no progress for longest are closed without an answer, as a server
-// closes a head that does not complete in time.
+// budget as reclaimable, and so is a short body while it waits for its
+// sender: when the budget runs short, the requests that have made no
+// progress for longest are closed, as a server closes a request that does
+// not complete in time. A long body, once let in, is never reclaimed.
 //
 // The reader holds no memory between requests (see spares.hpp) and never
 // answers by itself: it completes with a head or with the status the layer
