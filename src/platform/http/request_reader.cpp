@@ -139,9 +139,11 @@ bool RequestReader::MakeHeadRoom() {
   // once it is full, so what it holds stays within twice what it sent.
   std::size_t capacity = buffer_.capacity();
   if (buffer_.size() == 0) capacity = std::max(capacity, kHeadReadBytes);
-  if (buffer_.size() >= capacity) capacity = std::max(2 * capacity, kSmallestHeadBuffer);
-  // A head longer than a short request may be is let in as a long request.
-  if (capacity > kShortRequestBytes) return ChargeLong(kMaxBodyBytes, resume);
+  if (buffer_.size() >= capacity) {
+    capacity = std::max(2 * capacity, kSmallestHeadBuffer);
+    // A head longer than a short request may be is let in as a long one.
+    if (capacity > kShortRequestBytes) return ChargeLong(kMaxBodyBytes, resume);
+  }
   if (!Charge(capacity, MemoryBudget::Kind::kShort, resume)) return false;
   buffer_.reserve(capacity);
   SetBufferLimit(capacity);
