@@ -5,8 +5,11 @@
 
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <thread>
 
 namespace load {
 
@@ -36,6 +39,49 @@ std::size_t StatusKiB(int pid, std::string_view field) {
 
 std::size_t PeakRssKiB(int pid) { return StatusKiB(pid, "VmHWM:"); }
 std::size_t RssKiB(int pid) { return StatusKiB(pid, "VmRSS:"); }
+
+namespace {
+
+// User and system time of the process so far, in clock ticks.
+unsigned long long CpuTicks(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which ends with the last ')'.
+  const std::size_t end = text.rfind(')');
+  if (end == std::string::npos) return 0;
+  std::istringstream fields(text.substr(end + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return utime + stime;
+}
+
+}  // namespace
+
+bool WaitUntilIdle(int pid, std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  unsigned long long seen = CpuTicks(pid);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(quiet);
+    const unsigned long long now = CpuTicks(pid);
+    if (now == seen) return true;
+    seen = now;
+  }
+  return false;
+}
+
+std::size_t OpenDescriptorCount(int pid) {
+  std::error_code ec;
+  std::size_t count = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++count;
+  }
+  return count;
+}
 
 std::pair<std::size_t, std::size_t> OpenFileLimits(int pid) {
   std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");

@@ -23,6 +23,13 @@ std::size_t PeakRssKiB(int pid);
 // Its resident set now (VmRSS) in KiB, 0 if unknown.
 std::size_t RssKiB(int pid);
 
+// Waits until the process has used no processor time for `quiet` (it has
+// read all that was sent to it), at most `timeout`; false on the timeout.
+bool WaitUntilIdle(int pid, std::chrono::milliseconds quiet, std::chrono::milliseconds timeout);
+
+// How many descriptors the process holds open now.
+std::size_t OpenDescriptorCount(int pid);
+
 // The limit line of /proc/<pid>/limits for open files: {soft, hard}.
 std::pair<std::size_t, std::size_t> OpenFileLimits(int pid);
 

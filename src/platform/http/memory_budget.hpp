@@ -13,6 +13,14 @@
 // is given first, however much it asked for, so none waits for ever while
 // memory keeps being handed back.
 //
+// A holder whose sender has stopped part-way (a request head that has not
+// come whole) may be listed as reclaimable. When an ask does not fit, the
+// budget takes back the bytes of those listed longest ago, one after
+// another until the ask fits, and tells each that its bytes are gone; it
+// takes back none when all that is listed could not make the ask fit, so
+// that no connection is closed in vain. Those waiting are given the same
+// way, once something is listed that can make them fit.
+//
 // Used from one event loop only.
 #pragma once
 
@@ -26,6 +34,32 @@ inline constexpr std::size_t kRequestMemoryBudget = 256u << 20;
 inline constexpr std::size_t kShortRequestReserve = 32u << 20;
 // Heads and bodies up to this size make a short request.
 inline constexpr std::size_t kShortRequestBytes = std::size_t{64} << 10;
+
+class MemoryBudget;
+
+// One that holds bytes of the budget and can give them up at once. While
+// listed, it must not change what it holds.
+class Reclaimable {
+ public:
+  Reclaimable() = default;
+  Reclaimable(const Reclaimable&) = delete;
+  Reclaimable& operator=(const Reclaimable&) = delete;
+
+ protected:
+  ~Reclaimable() = default;
+
+ private:
+  friend class MemoryBudget;
+  // The budget has taken back the bytes this was listed with and unlisted
+  // it: the holder must not hand them back again, frees them and ends what
+  // held them. It must not call the budget from here.
+  virtual void Reclaimed() = 0;
+
+  Reclaimable* older_ = nullptr;
+  Reclaimable* newer_ = nullptr;
+  std::size_t listed_bytes_ = 0;
+  bool listed_ = false;
+};
 
 class MemoryBudget {
  public:
@@ -46,8 +80,16 @@ class MemoryBudget {
   // Hands back bytes taken before, and gives to those waiting what fits.
   void Give(std::size_t bytes);
 
+  // Lists `holder`, which holds `bytes` of the budget, as the newest of
+  // those that may be reclaimed; one listed already becomes the newest.
+  // May reclaim at once for those waiting, `holder` last of all.
+  void List(Reclaimable& holder, std::size_t bytes);
+  // Takes `holder` off the list, if it is on it.
+  void Unlist(Reclaimable& holder);
+
   [[nodiscard]] std::size_t used() const { return used_; }
   [[nodiscard]] std::size_t waiting() const { return shorts_.size() + longs_.size(); }
+  [[nodiscard]] std::size_t reclaimable() const { return reclaimable_; }
 
  private:
   struct Waiter {
@@ -55,9 +97,20 @@ class MemoryBudget {
     std::function<void()> granted;
   };
 
-  [[nodiscard]] bool Fits(std::size_t bytes, Kind kind) const {
-    return used_ + bytes <= (kind == Kind::kShort ? total_ : long_limit_);
+  [[nodiscard]] std::size_t Limit(Kind kind) const {
+    return kind == Kind::kShort ? total_ : long_limit_;
   }
+  [[nodiscard]] bool Fits(std::size_t bytes, Kind kind) const {
+    return used_ + bytes <= Limit(kind);
+  }
+  // Fits once what is listed is taken back, or fits already.
+  [[nodiscard]] bool CanFit(std::size_t bytes, Kind kind) const {
+    return used_ - reclaimable_ + bytes <= Limit(kind);
+  }
+  // Makes `bytes` of `kind` fit by reclaiming, oldest first, when it can.
+  void ReclaimFor(std::size_t bytes, Kind kind);
+  // The front waiter of `queue` fits, reclaiming for it when needed.
+  bool FrontFits(const std::deque<Waiter>& queue, Kind kind);
   void GiveToWaiters();
 
   std::size_t total_;
@@ -65,6 +118,10 @@ class MemoryBudget {
   std::size_t used_ = 0;
   std::deque<Waiter> shorts_;
   std::deque<Waiter> longs_;
+  // The list of reclaimable holders, oldest first, and what they hold.
+  Reclaimable* oldest_ = nullptr;
+  Reclaimable* newest_ = nullptr;
+  std::size_t reclaimable_ = 0;
   bool giving_ = false;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/http/request_reader.hpp"
 
+#include <bit>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 #include <chrono>
@@ -19,8 +20,9 @@ namespace {
 
 constexpr std::size_t kHeadReadBytes = std::size_t{8} << 10;
 constexpr std::size_t kBodyReadBytes = std::size_t{64} << 10;
-// A head starts in a buffer this large, which doubles as it needs to.
-constexpr std::size_t kFirstBufferBytes = std::size_t{16} << 10;
+// A partial head's buffer is at least this large: most heads that stop
+// part-way are shorter than this (a request line and a few fields).
+constexpr std::size_t kSmallestHeadBuffer = 256;
 // Room for the longest head and one read beyond it.
 constexpr std::size_t kMaxBufferBytes = kMaxHeadBytes + kHeadReadBytes;
 // The bytes a request holds for each byte of its body, up to its answer:
@@ -69,6 +71,13 @@ bool RequestReader::ChargeLong(std::size_t body_bytes, std::function<void()> res
                 std::move(resume));
 }
 
+void RequestReader::Refund(std::size_t bytes) {
+  if (charged_ <= bytes) return;
+  const std::size_t surplus = charged_ - bytes;
+  charged_ = static_cast<std::uint32_t>(bytes);
+  worker_.budget.Give(surplus);
+}
+
 void RequestReader::Uncharge() {
   if (charged_ == 0) return;
   const std::size_t bytes = charged_;
@@ -88,21 +97,25 @@ void RequestReader::SetBufferLimit(std::size_t bytes) {
 void RequestReader::ReadHead(std::function<void()> done) {
   done_ = std::move(done);
   BeginRequest();
-  if (!Charge(BufferCharge(), MemoryBudget::Kind::kShort, [this] { ContinueHead(); })) return;
   ContinueHead();
 }
 
 void RequestReader::ContinueHead() {
+  // Bytes of a pipelined request may hold the whole head already; the
+  // buffer they are in is charged before they are parsed.
   if (buffer_.size() > 0) {
-    ParseHead();
-  } else {
-    ReadMoreHead();
+    if (!long_ &&
+        !Charge(buffer_.capacity(), MemoryBudget::Kind::kShort, [this] { ContinueHead(); })) {
+      return;
+    }
+    if (ParseHead()) return;
   }
+  ReadHeadLoop();
 }
 
 void RequestReader::BeginRequest() {
-  if (buffer_.capacity() == 0) buffer_ = worker_.spares.TakeBuffer();
-  SetBufferLimit(std::max(kFirstBufferBytes, buffer_.capacity()));
+  // What the buffer holds is charged as the head's first read needs room.
+  SetBufferLimit(buffer_.capacity());
   parser_ = worker_.spares.NewParser();
   parser_->header_limit(kMaxHeadBytes);
   // The 10 MiB rule is applied by hand once the head is read. (An empty
@@ -115,35 +128,93 @@ void RequestReader::BeginRequest() {
   body_state_ = BodyState::kComplete;
 }
 
-bool RequestReader::GrowHeadBuffer() {
-  // A head that fills its buffer gets one twice as large, up to what a
-  // short request holds; a longer one is let in as a long request.
-  auto resume = [this] { ReadMoreHead(); };
-  if (long_ || 2 * buffer_limit() > kShortRequestBytes) return ChargeLong(kMaxBodyBytes, resume);
-  SetBufferLimit(2 * buffer_limit());
-  return Charge(BufferCharge(), MemoryBudget::Kind::kShort, resume);
+bool RequestReader::MakeHeadRoom() {
+  auto resume = [this] { ReadHeadLoop(); };
+  if (long_) {
+    // Charged for the longest head already: the buffer grows as it reads.
+    return true;
+  }
+  if (buffer_.capacity() == 0) buffer_ = worker_.spares.TakeBuffer();
+  // A head's first read takes a full read; a partial head's buffer doubles
+  // once it is full, so what it holds stays within twice what it sent.
+  std::size_t capacity = buffer_.capacity();
+  if (buffer_.size() == 0) capacity = std::max(capacity, kHeadReadBytes);
+  if (buffer_.size() >= capacity) {
+    capacity = std::max(2 * capacity, kSmallestHeadBuffer);
+    // A head longer than a short request may be is let in as a long one.
+    if (capacity > kShortRequestBytes) return ChargeLong(kMaxBodyBytes, resume);
+  }
+  if (!Charge(capacity, MemoryBudget::Kind::kShort, resume)) return false;
+  buffer_.reserve(capacity);
+  SetBufferLimit(capacity);
+  return true;
 }
 
-void RequestReader::ReadMoreHead() {
-  if (buffer_.size() >= buffer_limit() && !GrowHeadBuffer()) return;
-  const std::size_t n = std::min(kHeadReadBytes, buffer_limit() - buffer_.size());
-  socket_.async_read_some(buffer_.prepare(n), [this](error_code ec, std::size_t n) {
-    buffer_.commit(n);
-    if (!ec) {
-      ParseHead();
-      return;
-    }
+void RequestReader::ReadHeadLoop() {
+  while (ReadSomeHead()) {
+    if (ParseHead()) return;
+  }
+}
+
+bool RequestReader::ReadSomeHead() {
+  if (!MakeHeadRoom()) return false;
+  const std::size_t room = std::min(kHeadReadBytes, buffer_limit() - buffer_.size());
+  // The session's socket does not block: a read takes what is there.
+  error_code ec;
+  const std::size_t n = socket_.read_some(buffer_.prepare(room), ec);
+  buffer_.commit(n);
+  if (!ec) return true;
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    AwaitHead();
+  } else if (ec == asio::error::eof && (buffer_.size() > 0 || parser_->got_some())) {
     // A peer that leaves between requests is no error; one that leaves in
     // the middle of a head gets a 400 on its way out.
-    if (ec == asio::error::eof && (buffer_.size() > 0 || parser_->got_some())) {
-      CompleteHead({HeadOutcome::kAnswer, 400});
-    } else {
-      CompleteHead({HeadOutcome::kGone});
-    }
-  });
+    CompleteHead({HeadOutcome::kAnswer, 400});
+  } else {
+    CompleteHead({HeadOutcome::kGone});
+  }
+  return false;
 }
 
-void RequestReader::ParseHead() {
+void RequestReader::AwaitHead() {
+  if (!long_) {
+    const std::size_t size = buffer_.size();
+    const std::size_t held = size == 0 ? 0 : std::max(kSmallestHeadBuffer, std::bit_ceil(size));
+    if (buffer_.capacity() > held) {
+      beast::flat_buffer kept;
+      if (size > 0) {
+        kept.reserve(held);
+        kept.commit(asio::buffer_copy(kept.prepare(size), buffer_.data()));
+      }
+      worker_.spares.GiveBack(std::move(buffer_));
+      buffer_ = std::move(kept);
+      buffer_.max_size(held);
+    }
+    Refund(buffer_.capacity());
+  }
+  socket_.async_wait(asio::socket_base::wait_read, [this](error_code ec) {
+    worker_.budget.Unlist(*this);
+    if (ec) {
+      // Closed: reclaimed, or the connection ended.
+      CompleteHead({HeadOutcome::kGone});
+      return;
+    }
+    ReadHeadLoop();
+  });
+  // Listed last: the budget may reclaim this at once, which ends the wait.
+  if (charged_ > 0) worker_.budget.List(*this, charged_);
+}
+
+void RequestReader::Reclaimed() {
+  // The buffer goes with the request once the wait or read in progress has
+  // ended with the socket: a read may still hold it until then.
+  charged_ = 0;
+  long_ = false;
+  error_code ec;
+  socket_.close(ec);
+}
+
+bool RequestReader::ParseHead() {
   if (!line_checked_) {
     auto verdict = line_check_.Inspect(static_cast<char*>(buffer_.data().data()), buffer_.size());
     switch (verdict.kind) {
@@ -151,10 +222,10 @@ void RequestReader::ParseHead() {
         break;
       case RequestLineVerdict::kUnsupported:
         CompleteHead({HeadOutcome::kAnswer, 505});
-        return;
+        return true;
       case RequestLineVerdict::kMalformed:
         CompleteHead({HeadOutcome::kAnswer, 400});
-        return;
+        return true;
       case RequestLineVerdict::kParse:
         line_checked_ = true;
         break;
@@ -169,29 +240,27 @@ void RequestReader::ParseHead() {
     ec = bhttp::error::header_limit;
   }
   buffer_.consume(used);
-  if (ec == bhttp::error::need_more || (!ec && !parser_->is_header_done())) {
-    ReadMoreHead();
-    return;
-  }
+  if (ec == bhttp::error::need_more || (!ec && !parser_->is_header_done())) return false;
   if (ec) {
     CompleteHead(ec == bhttp::error::header_limit ? HeadOutcome{HeadOutcome::kAnswer, 431}
                                                   : HeadOutcome{HeadOutcome::kAnswer, 400});
-    return;
+    return true;
   }
   const auto& request = parser_->get();
   announced_ = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(parser_->content_length().value_or(kMaxDrainBytes), kMaxDrainBytes));
   if (!hostFieldAcceptable(request)) {
     CompleteHead({HeadOutcome::kAnswer, 400});
-    return;
+    return true;
   }
   const std::size_t codings = request.count(bhttp::field::transfer_encoding);
   if (codings > 0 && (codings != 1 || !platform::EqualsIgnoringASCIICase(
                                           request[bhttp::field::transfer_encoding], "chunked"))) {
     CompleteHead({HeadOutcome::kAnswer, 501});
-    return;
+    return true;
   }
   CompleteHead({HeadOutcome::kHead});
+  return true;
 }
 
 void RequestReader::CompleteHead(HeadOutcome outcome) {
@@ -260,6 +329,7 @@ void RequestReader::ReadMoreBody() {
   }
   const std::size_t n = std::min(kBodyReadBytes, buffer_limit() - buffer_.size());
   socket_.async_read_some(buffer_.prepare(n), [this](error_code ec, std::size_t n) {
+    worker_.budget.Unlist(*this);
     buffer_.commit(n);
     if (!ec) {
       ParseBody();
@@ -269,6 +339,9 @@ void RequestReader::ReadMoreBody() {
     input_consumed_ = false;
     Complete();
   });
+  // A short body whose sender is slow may be reclaimed like a partial head;
+  // a long one, once let in, keeps what it holds to its end.
+  if (!long_ && charged_ > 0) worker_.budget.List(*this, charged_);
 }
 
 void RequestReader::ParseBody() {

@@ -10,6 +10,15 @@
 // all it can need up to its end and never waits again, so requests that
 // hold memory always finish while their peers send.
 //
+// A head is read into a buffer of a full read's size; when its sender
+// pauses before the head is whole, what came moves into a buffer of about
+// its own size, which grows as more comes, so that a partial head holds and
+// is charged about what it sent. While it waits so, it is listed in the
+// budget as reclaimable, and so is a short body while it waits for its
+// sender: when the budget runs short, the requests that have made no
+// progress for longest are closed, as a server closes a request that does
+// not complete in time. A long body, once let in, is never reclaimed.
+//
 // The reader holds no memory between requests (see spares.hpp) and never
 // answers by itself: it completes with a head or with the status the layer
 // answers it with, then with the body and how it arrived. Each read is an
@@ -50,11 +59,14 @@ struct HeadOutcome {
   std::uint16_t status = 0;
 };
 
-class RequestReader {
+class RequestReader : private Reclaimable {
  public:
   RequestReader(boost::asio::ip::tcp::socket& socket, Worker& worker)
       : socket_(socket), worker_(worker) {}
-  ~RequestReader() { Uncharge(); }
+  ~RequestReader() {
+    worker_.budget.Unlist(*this);
+    Uncharge();
+  }
   RequestReader(const RequestReader&) = delete;
   RequestReader& operator=(const RequestReader&) = delete;
 
@@ -106,14 +118,28 @@ class RequestReader {
   bool Charge(std::size_t bytes, MemoryBudget::Kind kind, std::function<void()> resume);
   bool ChargeLong(std::size_t body_bytes, std::function<void()> resume);
   void Uncharge();
+  // Hands back what this request holds beyond `bytes`.
+  void Refund(std::size_t bytes);
   [[nodiscard]] std::size_t BufferCharge() const;
   void SetBufferLimit(std::size_t bytes);
   // What the buffer may grow to under this request's charge.
   [[nodiscard]] std::size_t buffer_limit() const { return buffer_.max_size(); }
-  bool GrowHeadBuffer();
-  void ReadMoreHead();
+  // Room in the buffer for the next read of a head, charged first; false
+  // when it waits for the budget, and reading goes on once given.
+  bool MakeHeadRoom();
+  // Reads and parses until the head is in, the sender pauses, or the
+  // budget makes it wait.
+  void ReadHeadLoop();
+  // One read of head bytes, at once: false when there were none (the
+  // reader then waits, or has completed).
+  bool ReadSomeHead();
+  // The sender paused before the head came whole: keep what came in a
+  // buffer of its size and wait for more.
+  void AwaitHead();
+  void Reclaimed() override;
   void ReadMoreBody();
-  void ParseHead();
+  // True once the head has completed (and `done` has run).
+  bool ParseHead();
   void ParseBody();
   void CompleteHead(HeadOutcome outcome);
   void Complete();

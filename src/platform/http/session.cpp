@@ -46,7 +46,8 @@ void Session::SetBusy(bool busy) {
 void Session::Start() {
   error_code ec;
   socket_.set_option(asio::ip::tcp::no_delay(true), ec);
-  socket_.non_blocking(true, ec);  // for the direct write in Send()
+  // For the direct write in Send() and the request reader's direct reads.
+  socket_.non_blocking(true, ec);
   WaitForRequest();
 }
 

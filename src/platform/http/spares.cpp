@@ -11,6 +11,10 @@ constexpr std::size_t kMaxSpares = 4;
 // Enough for a head read and for the reads of a body; a buffer that grew
 // further is not kept.
 constexpr std::size_t kMaxSpareBufferBytes = std::size_t{128} * 1024;
+// A request's first read takes 8 KiB (request_reader.cpp); a smaller
+// buffer, as a head that stopped part-way keeps, would be reallocated for
+// it, and would take the place of one that serves.
+constexpr std::size_t kMinSpareBufferBytes = std::size_t{8} * 1024;
 // Answers are small; the probe script is the largest.
 constexpr std::size_t kMaxSpareTextBytes = std::size_t{16} * 1024;
 // Room for a typical answer, so that a new text is allocated once and does
@@ -56,7 +60,8 @@ boost::beast::flat_buffer Spares::TakeBuffer() {
 }
 
 void Spares::GiveBack(boost::beast::flat_buffer&& buffer) {
-  if (buffers_.size() < kMaxSpares && buffer.capacity() <= kMaxSpareBufferBytes) {
+  if (buffers_.size() < kMaxSpares && buffer.capacity() >= kMinSpareBufferBytes &&
+      buffer.capacity() <= kMaxSpareBufferBytes) {
     buffer.clear();
     buffers_.reserve(kMaxSpares);
     buffers_.push_back(std::move(buffer));

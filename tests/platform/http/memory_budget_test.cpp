@@ -1,7 +1,9 @@
-// The budget for request memory: who is given at once, who waits, and in
-// which order those waiting are given.
+// The budget for request memory: who is given at once, who waits, in
+// which order those waiting are given, and whose bytes are reclaimed when
+// the budget runs short.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -140,6 +142,211 @@ TEST_F(Budget, NeverOverTheBudget) {
     ASSERT_EQ(budget_.used(), long_held + short_held);
     ASSERT_LE(budget_.used(), 100u);
   }
+}
+
+// A holder of budget bytes that records, in `log`, that it was reclaimed.
+class Holder : public Reclaimable {
+ public:
+  Holder() = default;
+  void Init(char name, std::string* log) {
+    name_ = name;
+    log_ = log;
+  }
+
+ private:
+  void Reclaimed() override { log_->push_back(name_); }
+  char name_ = '?';
+  std::string* log_ = nullptr;
+};
+
+TEST(BudgetReclaim, Table) {
+  // Holders are the letters h to k; each first takes its bytes as a short
+  // request that is given at once, then is listed.
+  struct Op {
+    enum Kind { kAsk, kGive, kHoldAndList, kRelist, kUnlist } op;
+    char name;
+    std::size_t bytes;
+    MemoryBudget::Kind kind = MemoryBudget::Kind::kShort;
+    bool at_once = true;  // for kAsk
+  };
+  struct Case {
+    std::string what;
+    std::vector<Op> ops;
+    std::string reclaimed;  // in order
+    std::string given_later;
+    std::size_t used_after;
+  };
+  const auto S = MemoryBudget::Kind::kShort, L = MemoryBudget::Kind::kLong;
+  const Case cases[] = {
+      {"an ask that does not fit takes back the longest listed first, and no more than it needs",
+       {{Op::kHoldAndList, 'h', 30},
+        {Op::kHoldAndList, 'i', 30},
+        {Op::kHoldAndList, 'j', 30},
+        {Op::kAsk, 's', 40, S, true}},
+       "h",
+       "",
+       100},
+      {"... and several when one is not enough",
+       {{Op::kHoldAndList, 'h', 30},
+        {Op::kHoldAndList, 'i', 30},
+        {Op::kHoldAndList, 'j', 30},
+        {Op::kAsk, 's', 60, S, true}},
+       "hi",
+       "",
+       90},
+      {"one listed again (it made progress) goes after the others",
+       {{Op::kHoldAndList, 'h', 30},
+        {Op::kHoldAndList, 'i', 30},
+        {Op::kHoldAndList, 'j', 30},
+        {Op::kRelist, 'h', 30},
+        {Op::kAsk, 's', 40, S, true}},
+       "i",
+       "",
+       100},
+      {"one taken off the list is never reclaimed",
+       {{Op::kHoldAndList, 'h', 30},
+        {Op::kHoldAndList, 'i', 30},
+        {Op::kUnlist, 'h', 0},
+        {Op::kAsk, 's', 50, S, true}},
+       "i",
+       "",
+       80},
+      {"none is reclaimed when all that is listed could not make the ask fit",
+       {{Op::kAsk, 'a', 70, L, true}, {Op::kHoldAndList, 'h', 20}, {Op::kAsk, 's', 40, S, false}},
+       "",
+       "",
+       90},
+      {"an ask that fits reclaims nothing",
+       {{Op::kHoldAndList, 'h', 30}, {Op::kAsk, 's', 70, S, true}},
+       "",
+       "",
+       100},
+      {"a long ask reclaims too, but never into the reserve",
+       {{Op::kHoldAndList, 'h', 40}, {Op::kHoldAndList, 'i', 50}, {Op::kAsk, 'a', 30, L, true}},
+       "h",
+       "",
+       80},
+      {"a waiter is given by reclaiming once bytes handed back make that enough",
+       {{Op::kAsk, 'a', 70, L, true},
+        {Op::kHoldAndList, 'h', 20},
+        {Op::kAsk, 's', 40, S, false},
+        {Op::kGive, '-', 10}},
+       "h",
+       "s",
+       100},
+      {"listing a holder lets a waiter it can make fit in",
+       {{Op::kAsk, 'a', 70, L, true},
+        {Op::kAsk, 'h', 20, S, true},
+        {Op::kAsk, 's', 30, S, false},
+        {Op::kRelist, 'h', 20}},
+       "h",
+       "s",
+       100},
+      {"an ask behind a waiter of its kind reclaims nothing for itself",
+       {{Op::kAsk, 'a', 70, L, true},
+        {Op::kAsk, 'h', 10, S, true},
+        {Op::kAsk, 's', 40, S, false},
+        {Op::kRelist, 'h', 10},
+        {Op::kAsk, 't', 25, S, false}},
+       "",
+       "",
+       80},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string reclaimed, given;
+    std::array<Holder, 4> holders;  // outlive the budget, which may list them
+    MemoryBudget budget(100, 20);
+    for (char name = 'h'; name <= 'k'; ++name) holders[name - 'h'].Init(name, &reclaimed);
+    for (const Op& op : c.ops) {
+      const char name = op.name;
+      switch (op.op) {
+        case Op::kAsk:
+          EXPECT_EQ(budget.Take(op.bytes, op.kind, [&given, name] { given.push_back(name); }),
+                    op.at_once)
+              << "asking " << name;
+          break;
+        case Op::kGive:
+          budget.Give(op.bytes);
+          break;
+        case Op::kHoldAndList:
+          ASSERT_TRUE(budget.Take(op.bytes, S, [] {})) << "holder " << name;
+          budget.List(holders[name - 'h'], op.bytes);
+          break;
+        case Op::kRelist:
+          budget.List(holders[name - 'h'], op.bytes);
+          break;
+        case Op::kUnlist:
+          budget.Unlist(holders[name - 'h']);
+          break;
+      }
+    }
+    EXPECT_EQ(reclaimed, c.reclaimed);
+    EXPECT_EQ(given, c.given_later);
+    EXPECT_EQ(budget.used(), c.used_after);
+    for (auto& holder : holders) budget.Unlist(holder);
+  }
+}
+
+// Whatever the order of asking, handing back, listing and reclaiming, the
+// budget counts exactly what is held and what is listed, and never goes
+// over.
+TEST(BudgetReclaim, CountsWhatIsHeldAndListed) {
+  struct Counted : Reclaimable {
+    std::size_t held = 0;
+    bool listed = false;
+    bool waiting = false;
+    void Reclaimed() override {
+      held = 0;
+      listed = false;
+    }
+  };
+  std::array<Counted, 12> holders;  // outlive the budget, which may list them
+  MemoryBudget budget(100, 20);
+  unsigned seed = 777;
+  auto next = [&seed] { return seed = seed * 1103515245 + 12345, (seed >> 16) & 0x7fff; };
+  for (int round = 0; round < 20000; ++round) {
+    Counted& h = holders[next() % holders.size()];
+    switch (next() % 4) {
+      case 0:  // a holder that holds nothing and waits for nothing asks
+        if (h.held == 0 && !h.waiting) {
+          const std::size_t bytes = 1 + next() % 30;
+          const auto kind = next() % 3 ? MemoryBudget::Kind::kShort : MemoryBudget::Kind::kLong;
+          h.waiting = true;
+          auto grant = [&h, bytes] {
+            h.waiting = false;
+            h.held = bytes;
+          };
+          if (budget.Take(bytes, kind, grant)) grant();
+        }
+        break;
+      case 1:  // it stalls
+        if (h.held > 0) {
+          h.listed = true;  // before: listing may reclaim it at once
+          budget.List(h, h.held);
+        }
+        break;
+      case 2:  // it makes progress, or ends
+        budget.Unlist(h);
+        h.listed = false;
+        if (h.held > 0 && next() % 2) {
+          budget.Give(h.held);
+          h.held = 0;
+        }
+        break;
+      default:
+        break;
+    }
+    std::size_t held = 0, listed = 0;
+    for (const auto& each : holders) {
+      held += each.held;
+      listed += each.listed ? each.held : 0;
+    }
+    ASSERT_EQ(budget.used(), held);
+    ASSERT_EQ(budget.reclaimable(), listed);
+    ASSERT_LE(budget.used(), 100u);
+  }
+  for (auto& h : holders) budget.Unlist(h);
 }
 
 }  // namespace
