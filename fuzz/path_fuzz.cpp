@@ -96,7 +96,7 @@ void CheckMatch(std::string_view path) {
   for (const auto& route : kRoutes) {
     if (*segments == route.segments) expected = route.handler;
   }
-  FUZZ_CHECK(TheRouter().Match(path) == expected);
+  FUZZ_CHECK(TheRouter().Match(path).handler == expected);
 }
 
 }  // namespace

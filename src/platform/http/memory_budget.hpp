@@ -7,8 +7,8 @@
 // Nothing is refused.
 //
 // Two kinds of request ask. Short ones (heads and bodies up to
-// kShortRequestBytes) may use the whole budget; long ones may not use the
-// last kShortRequestReserve of it, so that short hand-offs never wait behind
+// config::kShortRequestBytes) may use the whole budget; long ones may not use the
+// last config::kShortRequestReserve of it, so that short hand-offs never wait behind
 // long posts. Within a kind no one overtakes: a long post that asked first
 // is given first, however much it asked for, so none waits for ever while
 // memory keeps being handed back.
@@ -28,12 +28,9 @@
 #include <deque>
 #include <functional>
 
-namespace vintrale::http {
+#include "platform/http/config.hpp"
 
-inline constexpr std::size_t kRequestMemoryBudget = 256u << 20;
-inline constexpr std::size_t kShortRequestReserve = 32u << 20;
-// Heads and bodies up to this size make a short request.
-inline constexpr std::size_t kShortRequestBytes = std::size_t{64} << 10;
+namespace vintrale::http {
 
 class MemoryBudget;
 
@@ -65,8 +62,8 @@ class MemoryBudget {
  public:
   enum class Kind { kShort, kLong };
 
-  explicit MemoryBudget(std::size_t total = kRequestMemoryBudget,
-                        std::size_t reserve = kShortRequestReserve)
+  explicit MemoryBudget(std::size_t total = config::kRequestMemoryBudget,
+                        std::size_t reserve = config::kShortRequestReserve)
       : total_(total), long_limit_(total - reserve) {}
   ~MemoryBudget();
   MemoryBudget(const MemoryBudget&) = delete;

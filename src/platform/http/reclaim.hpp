@@ -2,7 +2,7 @@
 //
 // The buffers of a long post come from the heaps, which keep them (see
 // platform/memory.hpp), so that a run of long posts reuses warm memory.
-// Once no long request has ended for kQuietPeriod, that memory goes back to
+// Once no long request has ended for config::kReclaimQuietPeriod, that memory goes back to
 // the system. Idle, this costs nothing: the timer runs only after a long
 // request. Touched only from its loop's thread.
 #pragma once
@@ -17,8 +17,6 @@ namespace vintrale::http {
 
 class IdleReclaim {
  public:
-  static constexpr std::chrono::milliseconds kQuietPeriod{1000};
-
   explicit IdleReclaim(boost::asio::io_context& io) : timer_(io) {}
 
   // A long request has been answered.

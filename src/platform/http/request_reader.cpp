@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "platform/http/config.hpp"
 #include "platform/http/host.hpp"
 #include "platform/text/ascii.hpp"
 
@@ -18,21 +19,6 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr std::size_t kHeadReadBytes = std::size_t{8} << 10;
-constexpr std::size_t kBodyReadBytes = std::size_t{64} << 10;
-// A partial head's buffer is at least this large: most heads that stop
-// part-way are shorter than this (a request line and a few fields).
-constexpr std::size_t kSmallestHeadBuffer = 256;
-// Room for the longest head and one read beyond it.
-constexpr std::size_t kMaxBufferBytes = kMaxHeadBytes + kHeadReadBytes;
-// The bytes a request holds for each byte of its body, up to its answer:
-// the body, the decoded form value and the link list made from it.
-constexpr std::size_t kCopiesPerBodyByte = 3;
-// A closing connection reads and discards what the peer still sends, so
-// that the answer is not destroyed by a reset: until the peer pauses this
-// long, or has sent the body it announced, or this much.
-constexpr auto kDrainPause = std::chrono::milliseconds(500);
-constexpr std::uint32_t kMaxDrainBytes = 64u << 20;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // RFC 9112, section 3.2: HTTP/1.1 requests carry one valid Host, earlier
@@ -66,8 +52,8 @@ bool RequestReader::Charge(std::size_t bytes, MemoryBudget::Kind kind,
 
 bool RequestReader::ChargeLong(std::size_t body_bytes, std::function<void()> resume) {
   long_ = true;
-  SetBufferLimit(kMaxBufferBytes);
-  return Charge(BufferCharge() + kCopiesPerBodyByte * body_bytes, MemoryBudget::Kind::kLong,
+  SetBufferLimit(config::kMaxBufferBytes);
+  return Charge(BufferCharge() + held_per_body_byte_ * body_bytes, MemoryBudget::Kind::kLong,
                 std::move(resume));
 }
 
@@ -117,13 +103,13 @@ void RequestReader::BeginRequest() {
   // What the buffer holds is charged as the head's first read needs room.
   SetBufferLimit(buffer_.capacity());
   parser_ = worker_.spares.NewParser();
-  parser_->header_limit(kMaxHeadBytes);
+  parser_->header_limit(config::kMaxHeadBytes);
   // The 10 MiB rule is applied by hand once the head is read. (An empty
   // limit would compare as exceeded in this Beast version.)
   parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
   line_check_ = {};
   line_checked_ = false;
-  announced_ = kMaxDrainBytes;
+  announced_ = config::kMaxLingerBytes;
   input_consumed_ = true;
   body_state_ = BodyState::kComplete;
 }
@@ -138,11 +124,11 @@ bool RequestReader::MakeHeadRoom() {
   // A head's first read takes a full read; a partial head's buffer doubles
   // once it is full, so what it holds stays within twice what it sent.
   std::size_t capacity = buffer_.capacity();
-  if (buffer_.size() == 0) capacity = std::max(capacity, kHeadReadBytes);
+  if (buffer_.size() == 0) capacity = std::max(capacity, config::kHeadReadBytes);
   if (buffer_.size() >= capacity) {
-    capacity = std::max(2 * capacity, kSmallestHeadBuffer);
+    capacity = std::max(2 * capacity, config::kSmallestHeadBuffer);
     // A head longer than a short request may be is let in as a long one.
-    if (capacity > kShortRequestBytes) return ChargeLong(kMaxBodyBytes, resume);
+    if (capacity > config::kShortRequestBytes) return ChargeLong(kMaxBodyBytes, resume);
   }
   if (!Charge(capacity, MemoryBudget::Kind::kShort, resume)) return false;
   buffer_.reserve(capacity);
@@ -158,7 +144,7 @@ void RequestReader::ReadHeadLoop() {
 
 bool RequestReader::ReadSomeHead() {
   if (!MakeHeadRoom()) return false;
-  const std::size_t room = std::min(kHeadReadBytes, buffer_limit() - buffer_.size());
+  const std::size_t room = std::min(config::kHeadReadBytes, buffer_limit() - buffer_.size());
   // The session's socket does not block: a read takes what is there.
   error_code ec;
   const std::size_t n = socket_.read_some(buffer_.prepare(room), ec);
@@ -179,7 +165,8 @@ bool RequestReader::ReadSomeHead() {
 void RequestReader::AwaitHead() {
   if (!long_) {
     const std::size_t size = buffer_.size();
-    const std::size_t held = size == 0 ? 0 : std::max(kSmallestHeadBuffer, std::bit_ceil(size));
+    const std::size_t held =
+        size == 0 ? 0 : std::max(config::kSmallestHeadBuffer, std::bit_ceil(size));
     if (buffer_.capacity() > held) {
       beast::flat_buffer kept;
       if (size > 0) {
@@ -247,8 +234,8 @@ bool RequestReader::ParseHead() {
     return true;
   }
   const auto& request = parser_->get();
-  announced_ = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(parser_->content_length().value_or(kMaxDrainBytes), kMaxDrainBytes));
+  announced_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+      parser_->content_length().value_or(config::kMaxLingerBytes), config::kMaxLingerBytes));
   if (!hostFieldAcceptable(request)) {
     CompleteHead({HeadOutcome::kAnswer, 400});
     return true;
@@ -274,8 +261,9 @@ void RequestReader::Complete() {
   done();
 }
 
-void RequestReader::ReadBody(std::function<void()> done) {
+void RequestReader::ReadBody(std::uint8_t held_per_body_byte, std::function<void()> done) {
   done_ = std::move(done);
+  held_per_body_byte_ = held_per_body_byte;
   if (parser_->is_done()) {
     Complete();
     return;
@@ -289,14 +277,15 @@ void RequestReader::ReadBody(std::function<void()> done) {
   }
   if (parser_->chunked()) parser_->body_limit(kMaxBodyBytes);
   // A chunked body starts as a short one and turns long if it grows.
-  const std::size_t body_bytes = length ? static_cast<std::size_t>(*length) : kShortRequestBytes;
+  const std::size_t body_bytes =
+      length ? static_cast<std::size_t>(*length) : config::kShortRequestBytes;
   auto resume = [this] { StartBody(); };
   bool let_in;
-  if (long_ || body_bytes > kShortRequestBytes) {
+  if (long_ || body_bytes > config::kShortRequestBytes) {
     let_in = ChargeLong(body_bytes, resume);
   } else {
-    SetBufferLimit(std::max(buffer_limit(), buffer_.size() + kBodyReadBytes));
-    let_in = Charge(BufferCharge() + kCopiesPerBodyByte * body_bytes, MemoryBudget::Kind::kShort,
+    SetBufferLimit(std::max(buffer_limit(), buffer_.size() + config::kBodyReadBytes));
+    let_in = Charge(BufferCharge() + held_per_body_byte_ * body_bytes, MemoryBudget::Kind::kShort,
                     resume);
   }
   if (let_in) StartBody();
@@ -327,7 +316,7 @@ void RequestReader::ReadMoreBody() {
   if (buffer_.size() >= buffer_limit() && !ChargeLong(kMaxBodyBytes, [this] { ParseBody(); })) {
     return;
   }
-  const std::size_t n = std::min(kBodyReadBytes, buffer_limit() - buffer_.size());
+  const std::size_t n = std::min(config::kBodyReadBytes, buffer_limit() - buffer_.size());
   socket_.async_read_some(buffer_.prepare(n), [this](error_code ec, std::size_t n) {
     worker_.budget.Unlist(*this);
     buffer_.commit(n);
@@ -348,7 +337,7 @@ void RequestReader::ParseBody() {
   // The parser takes a chunked body one piece per call.
   while (!parser_->is_done()) {
     if (!long_ && parser_->chunked() &&
-        parser_->get().body().size() + buffer_.size() >= kShortRequestBytes) {
+        parser_->get().body().size() + buffer_.size() >= config::kShortRequestBytes) {
       // Let in as a long request, it may take the largest body: its string
       // takes that at once and does not grow (and copy) on the way.
       if (!ChargeLong(kMaxBodyBytes, [this] { ParseBody(); })) return;
@@ -365,7 +354,7 @@ void RequestReader::ParseBody() {
       // The parser takes body bytes as they come, but holds a chunk line
       // or the trailer section until its end arrives, without a limit of
       // its own; one longer than a head may be is a broken body.
-      if (buffer_.size() > kMaxHeadBytes) {
+      if (buffer_.size() > config::kMaxHeadBytes) {
         body_state_ = BodyState::kIncomplete;
         input_consumed_ = false;
         break;
@@ -398,10 +387,10 @@ void RequestReader::StopDraining() {
 
 void RequestReader::WatchForPause(std::shared_ptr<void> owner) {
   // Re-armed only when it fires, not for each arrival.
-  drain_->timer.expires_at(drain_->last_arrival + kDrainPause);
+  drain_->timer.expires_at(drain_->last_arrival + config::kLingerPause);
   drain_->timer.async_wait([this, owner = std::move(owner)](error_code ec) mutable {
     if (ec) return;
-    if (std::chrono::steady_clock::now() < drain_->last_arrival + kDrainPause) {
+    if (std::chrono::steady_clock::now() < drain_->last_arrival + config::kLingerPause) {
       WatchForPause(std::move(owner));
       return;
     }
@@ -411,7 +400,7 @@ void RequestReader::WatchForPause(std::shared_ptr<void> owner) {
 
 void RequestReader::DiscardInput(std::shared_ptr<void> owner) {
   buffer_.clear();
-  socket_.async_read_some(buffer_.prepare(kHeadReadBytes),
+  socket_.async_read_some(buffer_.prepare(config::kHeadReadBytes),
                           [this, owner = std::move(owner)](error_code ec, std::size_t n) mutable {
                             if (!ec) {
                               drain_->last_arrival = std::chrono::steady_clock::now();

@@ -1,7 +1,7 @@
 // Reads one request after another from a connection: the read buffer, the
 // parser, the head and then the body, the interim answer to
 // "Expect: 100-continue", and the layer's rules for heads (a head over
-// kMaxHeadBytes, the Host field of RFC 9112, section 3.2) and bodies (over
+// config::kMaxHeadBytes, the Host field of RFC 9112, section 3.2) and bodies (over
 // kMaxBodyBytes).
 //
 // What a request holds in memory is counted in the loop's budget
@@ -43,9 +43,6 @@
 
 namespace vintrale::http {
 
-// Request heads beyond this size are answered 431.
-inline constexpr std::uint32_t kMaxHeadBytes = (1u << 20) + 4096;
-
 using RequestMessage = RequestParser::value_type;
 
 // How reading a head ended.
@@ -82,7 +79,9 @@ class RequestReader : private Reclaimable {
   // Reads the body of the request whose head is in, answering a
   // "100-continue" first. `done` runs once body_state() is known, unless the
   // connection broke while the interim answer was written.
-  void ReadBody(std::function<void()> done);
+  // The request holds `held_per_body_byte` bytes per byte of body while it
+  // is in progress (its route says so), and is charged for them up front.
+  void ReadBody(std::uint8_t held_per_body_byte, std::function<void()> done);
 
   [[nodiscard]] HeadOutcome head() const { return head_; }
   // The request of the last head read, until FinishRequest().
@@ -172,7 +171,8 @@ class RequestReader : private Reclaimable {
   BodyState body_state_ = BodyState::kComplete;
   bool line_checked_ = false;
   bool input_consumed_ = true;
-  bool long_ = false;  // let in as a long request
+  bool long_ = false;
+  std::uint8_t held_per_body_byte_ = 1;  // let in as a long request
 };
 
 }  // namespace vintrale::http

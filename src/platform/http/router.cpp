@@ -34,18 +34,18 @@ std::vector<std::string_view> splitSegments(std::string_view path) {
 
 }  // namespace
 
-void Router::Handle(std::string_view pattern, Handler handler) {
+void Router::Handle(std::string_view pattern, Route route) {
   if (pattern == "/") {
-    root_ = handler;
+    root_ = route;
     return;
   }
-  Route route{{}, handler};
+  Bound bound{{}, route};
   for (auto segment : splitSegments(pattern))
-    route.segments.push_back(platform::PercentDecoded(segment));
-  routes_.push_back(std::move(route));
+    bound.segments.push_back(platform::PercentDecoded(segment));
+  routes_.push_back(std::move(bound));
 }
 
-Handler Router::Match(std::string_view escaped_path) const {
+Route Router::Match(std::string_view escaped_path) const {
   if (escaped_path.empty() || escaped_path.front() != '/') return root_;
   std::string_view rest = escaped_path.substr(1);
   for (const auto& route : routes_) {
@@ -62,7 +62,7 @@ Handler Router::Match(std::string_view escaped_path) const {
       matched = segmentEquals(p.substr(0, slash), route.segments[s]);
       if (!last) p.remove_prefix(slash + 1);
     }
-    if (matched) return route.handler;
+    if (matched) return route.route;
   }
   return root_;
 }
@@ -76,7 +76,7 @@ RoutePlan planRoute(std::string_view method, std::string_view target, const Rout
     return plan;
   }
   if (method == "CONNECT" && !target.starts_with('/')) {
-    plan.handler = router.Match({});  // authority form: no path to clean
+    plan.route = router.Match({});  // authority form: no path to clean
     return plan;
   }
   const auto parts = SplitTarget(target);
@@ -91,7 +91,7 @@ RoutePlan planRoute(std::string_view method, std::string_view target, const Rout
     plan.location = RedirectLocation(CleanPath(parts->path), parts->query);
     return plan;
   }
-  plan.handler = router.Match(parts->path);
+  plan.route = router.Match(parts->path);
   return plan;
 }
 

@@ -16,22 +16,32 @@
 
 namespace vintrale::http {
 
+// What a route runs, and what its request holds in memory while it runs:
+// the body and what the handler makes of it, in bytes per byte of body
+// (1: the body alone). The reader charges the memory budget that much
+// before it reads the body.
+struct Route {
+  Handler handler = nullptr;
+  std::uint8_t held_per_body_byte = 1;
+};
+
 class Router {
  public:
   // Binds `pattern`, an exact path such as "/flash/add", or "/" for every
   // path that no other pattern takes. Bound once, before serving.
-  void Handle(std::string_view pattern, Handler handler);
+  void Handle(std::string_view pattern, Route route);
+  void Handle(std::string_view pattern, Handler handler) { Handle(pattern, Route{handler}); }
 
-  // The handler for a percent-encoded path (the root's for an empty one).
-  [[nodiscard]] Handler Match(std::string_view escaped_path) const;
+  // The route for a percent-encoded path (the root's for an empty one).
+  [[nodiscard]] Route Match(std::string_view escaped_path) const;
 
  private:
-  struct Route {
+  struct Bound {
     std::vector<std::string> segments;  // decoded, compared byte for byte
-    Handler handler;
+    Route route;
   };
-  std::vector<Route> routes_;
-  Handler root_ = nullptr;
+  std::vector<Bound> routes_;
+  Route root_;
 };
 
 // Where a request goes, decided once its head is in.
@@ -43,7 +53,7 @@ struct RoutePlan {
     kMalformed,    // the target is neither form: the layer's 400, at once
   };
   Kind kind = kHandler;
-  Handler handler = nullptr;
+  Route route;  // the handler, for kHandler; what any plan's body costs
   std::string location;
   std::uint16_t status = 0;
   // The answer ends the connection (the body may be left unread).

@@ -12,6 +12,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "platform/http/config.hpp"
 #include "platform/http/log.hpp"
 #include "platform/http/server_state.hpp"
 #include "platform/http/session.hpp"
@@ -22,11 +23,6 @@ using asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
-
-constexpr auto kFirstAcceptRetry = std::chrono::milliseconds(5);
-constexpr auto kLastAcceptRetry = std::chrono::milliseconds(1000);
-constexpr auto kFirstShutdownPoll = std::chrono::milliseconds(1);
-constexpr auto kLastShutdownPoll = std::chrono::milliseconds(500);
 
 std::string delayText(std::chrono::milliseconds delay) {
   if (delay >= std::chrono::seconds(1)) return std::to_string(delay.count() / 1000) + "s";
@@ -122,8 +118,8 @@ void Server::State::OnAcceptError(const error_code& ec) {
     Accept();
     return;
   }
-  accept_delay =
-      accept_delay.count() == 0 ? kFirstAcceptRetry : std::min(accept_delay * 2, kLastAcceptRetry);
+  accept_delay = accept_delay.count() == 0 ? config::kFirstAcceptRetry
+                                           : std::min(accept_delay * 2, config::kLastAcceptRetry);
   LogLine("http: Accept error: accept tcp " + local_address + ": accept: " + ec.message() +
           "; retrying in " + delayText(accept_delay));
   accept_retry->expires_after(accept_delay);
@@ -171,7 +167,7 @@ void Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
     if (state.acceptor) state.acceptor->close(ec);
     if (state.accept_retry) state.accept_retry->cancel();
   });
-  auto poll = kFirstShutdownPoll;
+  auto poll = config::kFirstShutdownPoll;
   while (true) {
     auto round = state.CloseIdleSessions();
     if (state.serving.busy.load() == 0) {
@@ -189,7 +185,7 @@ void Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
     if (now >= deadline) return;
     std::this_thread::sleep_for(
         std::min<std::chrono::steady_clock::duration>(poll, deadline - now));
-    poll = std::min(poll * 2, kLastShutdownPoll);
+    poll = std::min(poll * 2, config::kLastShutdownPoll);
   }
 }
 

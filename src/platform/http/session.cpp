@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
+#include "platform/http/config.hpp"
 #include "platform/http/response.hpp"
 #include "platform/http/router.hpp"
 
@@ -10,15 +11,6 @@ namespace vintrale::http {
 namespace asio = boost::asio;
 namespace bhttp = boost::beast::http;
 using boost::system::error_code;
-
-namespace {
-
-// Handlers of bodies at least this long run on the offload pool: decoding a
-// long link list there holds up no other connection, and what the pool costs
-// (two hand-overs between threads, some microseconds) is small beside it.
-constexpr std::size_t kOffloadBodyBytes = std::size_t{16} << 10;
-
-}  // namespace
 
 Session::Session(asio::ip::tcp::socket socket, Worker& worker, ServingState& state)
     : socket_(std::move(socket)), state_(state), reader_(socket_, worker) {
@@ -90,7 +82,8 @@ void Session::OnHead() {
     SendLayerError(plan_.status);
     return;
   }
-  reader_.ReadBody([self = shared_from_this()] { self->Dispatch(); });
+  reader_.ReadBody(plan_.route.held_per_body_byte,
+                   [self = shared_from_this()] { self->Dispatch(); });
 }
 
 void Session::Dispatch() {
@@ -108,11 +101,11 @@ void Session::Dispatch() {
       }
       request.body_state = reader_.body_state();
       if (request.body_state == BodyState::kComplete) request.body = message.body();
-      if (state_.offload != nullptr && request.body.size() >= kOffloadBodyBytes) {
+      if (state_.offload != nullptr && request.body.size() >= config::kOffloadBodyBytes) {
         RunHandlerOffLoop(request, head_request);
         return;
       }
-      plan_.handler(response, request);
+      plan_.route.handler(response, request);
       if (response.answered_later()) return;
       break;
     }
@@ -135,7 +128,7 @@ void Session::RunHandlerOffLoop(const Request& request, bool head_request) {
   asio::post(*state_.offload, [self = shared_from_this(), request, head_request,
                                loop = asio::make_work_guard(socket_.get_executor())]() mutable {
     ResponseWriter response(self.get());
-    self->plan_.handler(response, request);
+    self->plan_.route.handler(response, request);
     asio::post(loop.get_executor(),
                [self = std::move(self), response = std::move(response), head_request] {
                  self->reader_.worker().reclaim.NoteLongRequest();

@@ -2,26 +2,9 @@
 
 #include <new>
 
+#include "platform/http/config.hpp"
+
 namespace vintrale::http {
-namespace {
-
-// A loop rarely has more requests in progress at the same moment than
-// this; beyond it, memory is simply freed.
-constexpr std::size_t kMaxSpares = 4;
-// Enough for a head read and for the reads of a body; a buffer that grew
-// further is not kept.
-constexpr std::size_t kMaxSpareBufferBytes = std::size_t{128} * 1024;
-// A request's first read takes 8 KiB (request_reader.cpp); a smaller
-// buffer, as a head that stopped part-way keeps, would be reallocated for
-// it, and would take the place of one that serves.
-constexpr std::size_t kMinSpareBufferBytes = std::size_t{8} * 1024;
-// Answers are small; the probe script is the largest.
-constexpr std::size_t kMaxSpareTextBytes = std::size_t{16} * 1024;
-// Room for a typical answer, so that a new text is allocated once and does
-// not grow while the answer is written into it.
-constexpr std::size_t kFirstTextBytes = 256;
-
-}  // namespace
 
 void ParserRelease::operator()(RequestParser* parser) const {
   parser->~RequestParser();
@@ -44,8 +27,8 @@ ParserPtr Spares::NewParser() {
 }
 
 void Spares::GiveBackParserStorage(void* storage) {
-  if (parser_storage_.size() < kMaxSpares) {
-    parser_storage_.reserve(kMaxSpares);
+  if (parser_storage_.size() < config::kMaxSpares) {
+    parser_storage_.reserve(config::kMaxSpares);
     parser_storage_.push_back(storage);
   } else {
     ::operator delete(storage);
@@ -60,10 +43,10 @@ boost::beast::flat_buffer Spares::TakeBuffer() {
 }
 
 void Spares::GiveBack(boost::beast::flat_buffer&& buffer) {
-  if (buffers_.size() < kMaxSpares && buffer.capacity() >= kMinSpareBufferBytes &&
-      buffer.capacity() <= kMaxSpareBufferBytes) {
+  if (buffers_.size() < config::kMaxSpares && buffer.capacity() >= config::kMinSpareBufferBytes &&
+      buffer.capacity() <= config::kMaxSpareBufferBytes) {
     buffer.clear();
-    buffers_.reserve(kMaxSpares);
+    buffers_.reserve(config::kMaxSpares);
     buffers_.push_back(std::move(buffer));
   }
   buffer = boost::beast::flat_buffer();  // frees what was not kept
@@ -72,7 +55,7 @@ void Spares::GiveBack(boost::beast::flat_buffer&& buffer) {
 std::string Spares::TakeText() {
   if (texts_.empty()) {
     std::string text;
-    text.reserve(kFirstTextBytes);
+    text.reserve(config::kFirstTextBytes);
     return text;
   }
   std::string text = std::move(texts_.back());
@@ -83,9 +66,10 @@ std::string Spares::TakeText() {
 void Spares::GiveBack(std::string&& text) {
   // A string that owns no memory (a short one) is not worth keeping.
   const bool owns_memory = text.capacity() > std::string().capacity();
-  if (owns_memory && texts_.size() < kMaxSpares && text.capacity() <= kMaxSpareTextBytes) {
+  if (owns_memory && texts_.size() < config::kMaxSpares &&
+      text.capacity() <= config::kMaxSpareTextBytes) {
     text.clear();
-    texts_.reserve(kMaxSpares);
+    texts_.reserve(config::kMaxSpares);
     texts_.push_back(std::move(text));
   }
   std::string().swap(text);

@@ -42,8 +42,18 @@ TEST(Router, ExactSegmentsAfterDecodingElseRoot) {
   };
   for (const auto& [path, want] : cases) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(router.Match(path), want);
+    EXPECT_EQ(router.Match(path).handler, want);
   }
+}
+
+TEST(Router, CarriesWhatEachRouteHoldsPerBodyByte) {
+  Router router;
+  router.Handle("/", Index);
+  router.Handle("/flash/add", Route{Add, 3});
+  EXPECT_EQ(router.Match("/flash/add").held_per_body_byte, 3);
+  EXPECT_EQ(router.Match("/fl%61sh/add").held_per_body_byte, 3);
+  EXPECT_EQ(router.Match("/other").held_per_body_byte, 1);
+  EXPECT_EQ(planRoute("POST", "/flash/add", router).route.held_per_body_byte, 3);
 }
 
 TEST(PlanRoute, MethodAndTargetToPlan) {
@@ -76,7 +86,7 @@ TEST(PlanRoute, MethodAndTargetToPlan) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
     const RoutePlan plan = planRoute(c.method, c.target, router);
     EXPECT_EQ(plan.kind, c.kind);
-    EXPECT_EQ(plan.handler, c.handler);
+    EXPECT_EQ(plan.route.handler, c.handler);
     EXPECT_EQ(plan.location, c.location);
     EXPECT_EQ(plan.status, c.status);
     EXPECT_EQ(plan.must_close, c.must_close);

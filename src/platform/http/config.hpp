@@ -1,0 +1,105 @@
+// The HTTP layer's tuning numbers, in one place, with how they must relate.
+//
+// Each number carries the reason or measurement that chose it. Change one
+// here and the static_asserts below tell whether the others still fit.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/http/exchange.hpp"  // kMaxBodyBytes, the handlers' limit
+
+namespace vintrale::http::config {
+
+// ---- Reading a request ---------------------------------------------------
+
+// Request heads beyond this size are answered 431.
+inline constexpr std::uint32_t kMaxHeadBytes = (1u << 20) + 4096;
+// A head's first read: a request line, a browser's fields and a short body
+// nearly always come whole in one.
+inline constexpr std::size_t kHeadReadBytes = std::size_t{8} << 10;
+// Each read of a body.
+inline constexpr std::size_t kBodyReadBytes = std::size_t{64} << 10;
+// A head that stops part-way keeps a buffer of at least this size: most
+// such heads are shorter (a request line and a few fields).
+inline constexpr std::size_t kSmallestHeadBuffer = 256;
+// Room for the longest head and one read beyond it.
+inline constexpr std::size_t kMaxBufferBytes = kMaxHeadBytes + kHeadReadBytes;
+
+// ---- Memory --------------------------------------------------------------
+
+// All request bytes in memory on one loop: read buffers, bodies and what
+// handlers decode from them.
+inline constexpr std::size_t kRequestMemoryBudget = 256u << 20;
+// What long requests may not use of it, so that short hand-offs never wait
+// behind long posts.
+inline constexpr std::size_t kShortRequestReserve = 32u << 20;
+// Heads and bodies up to this size make a short request.
+inline constexpr std::size_t kShortRequestBytes = std::size_t{64} << 10;
+
+// ---- Where handlers run --------------------------------------------------
+
+// Handlers of bodies at least this long run on the offload pool: decoding a
+// long link list there holds up no other connection, and what the pool costs
+// (two hand-overs between threads, some microseconds) is small beside it.
+inline constexpr std::size_t kOffloadBodyBytes = std::size_t{16} << 10;
+// Once no long request has ended for this long, the heaps' free memory goes
+// back to the system.
+inline constexpr std::chrono::milliseconds kReclaimQuietPeriod{1000};
+
+// ---- Per-loop spares -----------------------------------------------------
+
+// A loop rarely has more requests in progress at the same moment than
+// this; beyond it, memory is simply freed.
+inline constexpr std::size_t kMaxSpares = 4;
+// Enough for a head read and for the reads of a short body; a buffer that
+// grew further is not kept.
+inline constexpr std::size_t kMaxSpareBufferBytes = std::size_t{128} << 10;
+// A smaller buffer, as a head that stopped part-way keeps, would be
+// reallocated for a first read, and would take the place of one that serves.
+inline constexpr std::size_t kMinSpareBufferBytes = kHeadReadBytes;
+// Answers are small; the probe script is the largest.
+inline constexpr std::size_t kMaxSpareTextBytes = std::size_t{16} << 10;
+// Room for a typical answer, so that a new text is allocated once and does
+// not grow while the answer is written into it.
+inline constexpr std::size_t kFirstTextBytes = 256;
+
+// ---- Closing -------------------------------------------------------------
+
+// A closing connection reads and discards what the peer still sends, so
+// that the answer is not destroyed by a reset: until the peer pauses this
+// long, or has sent the body it announced, or this much.
+inline constexpr auto kLingerPause = std::chrono::milliseconds(500);
+inline constexpr std::uint32_t kMaxLingerBytes = 64u << 20;
+
+// ---- The listener and the stop -------------------------------------------
+
+// A failed accept is retried after this, doubling up to the last.
+inline constexpr auto kFirstAcceptRetry = std::chrono::milliseconds(5);
+inline constexpr auto kLastAcceptRetry = std::chrono::milliseconds(1000);
+// The graceful stop checks for idle connections after this, doubling up to
+// the last.
+inline constexpr auto kFirstShutdownPoll = std::chrono::milliseconds(1);
+inline constexpr auto kLastShutdownPoll = std::chrono::milliseconds(500);
+
+// ---- How they relate -----------------------------------------------------
+
+// A kept buffer serves a first read and then the reads of a short body.
+static_assert(kMaxSpareBufferBytes >= kHeadReadBytes + kShortRequestBytes);
+static_assert(kMinSpareBufferBytes <= kMaxSpareBufferBytes);
+static_assert(kSmallestHeadBuffer <= kHeadReadBytes);
+// Every body that runs off the loop is a short request or a long one, never
+// both: the offload threshold lies within the short-request limit.
+static_assert(kOffloadBodyBytes <= kShortRequestBytes);
+static_assert(kShortRequestBytes < kMaxBodyBytes);
+// Short requests alone can always be let in, with room for a long one.
+static_assert(kShortRequestReserve < kRequestMemoryBudget);
+static_assert(kShortRequestReserve >= 64 * (kShortRequestBytes + kHeadReadBytes));
+// The longest request fits within what long requests may hold.
+static_assert(kMaxBufferBytes + 4 * kMaxBodyBytes <= kRequestMemoryBudget - kShortRequestReserve);
+// A drain outlasts the longest body it may have to discard.
+static_assert(kMaxLingerBytes >= kMaxBodyBytes);
+static_assert(kFirstShutdownPoll <= kLastShutdownPoll && kFirstAcceptRetry <= kLastAcceptRetry);
+
+}  // namespace vintrale::http::config
