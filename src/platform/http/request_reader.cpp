@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "platform/http/config.hpp"
-#include "platform/http/host.hpp"
+#include "platform/http/head_rules.hpp"
 #include "platform/text/ascii.hpp"
 
 namespace vintrale::http {
@@ -20,14 +20,6 @@ using boost::system::error_code;
 namespace {
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-
-// RFC 9112, section 3.2: HTTP/1.1 requests carry one valid Host, earlier
-// ones at most one.
-bool hostFieldAcceptable(const RequestMessage& request) {
-  const std::size_t hosts = request.count(bhttp::field::host);
-  if (hosts == 0) return request.version() < 11;
-  return hosts == 1 && IsValidHost(request[bhttp::field::host]);
-}
 
 }  // namespace
 
@@ -236,14 +228,8 @@ bool RequestReader::ParseHead() {
   const auto& request = parser_->get();
   announced_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(
       parser_->content_length().value_or(config::kMaxLingerBytes), config::kMaxLingerBytes));
-  if (!hostFieldAcceptable(request)) {
-    CompleteHead({HeadOutcome::kAnswer, 400});
-    return true;
-  }
-  const std::size_t codings = request.count(bhttp::field::transfer_encoding);
-  if (codings > 0 && (codings != 1 || !platform::EqualsIgnoringASCIICase(
-                                          request[bhttp::field::transfer_encoding], "chunked"))) {
-    CompleteHead({HeadOutcome::kAnswer, 501});
+  if (const std::uint16_t status = headRuleStatus(request); status != 0) {
+    CompleteHead({HeadOutcome::kAnswer, status});
     return true;
   }
   CompleteHead({HeadOutcome::kHead});
@@ -369,50 +355,6 @@ void RequestReader::ParseBody() {
     }
   }
   Complete();
-}
-
-void RequestReader::Drain(std::shared_ptr<void> owner) {
-  // What the peer still sends goes through a buffer of a head read's size.
-  ReleaseMemory();
-  drain_ = std::make_unique<DrainState>(socket_.get_executor());
-  drain_->left = announced_;
-  drain_->last_arrival = std::chrono::steady_clock::now();
-  WatchForPause(owner);
-  DiscardInput(std::move(owner));
-}
-
-void RequestReader::StopDraining() {
-  if (drain_) drain_->timer.cancel();
-}
-
-void RequestReader::WatchForPause(std::shared_ptr<void> owner) {
-  // Re-armed only when it fires, not for each arrival.
-  drain_->timer.expires_at(drain_->last_arrival + config::kLingerPause);
-  drain_->timer.async_wait([this, owner = std::move(owner)](error_code ec) mutable {
-    if (ec) return;
-    if (std::chrono::steady_clock::now() < drain_->last_arrival + config::kLingerPause) {
-      WatchForPause(std::move(owner));
-      return;
-    }
-    socket_.close(ec);
-  });
-}
-
-void RequestReader::DiscardInput(std::shared_ptr<void> owner) {
-  buffer_.clear();
-  socket_.async_read_some(buffer_.prepare(config::kHeadReadBytes),
-                          [this, owner = std::move(owner)](error_code ec, std::size_t n) mutable {
-                            if (!ec) {
-                              drain_->last_arrival = std::chrono::steady_clock::now();
-                              drain_->left -= std::min<std::uint64_t>(n, drain_->left);
-                              if (drain_->left > 0) {
-                                DiscardInput(std::move(owner));
-                                return;
-                              }
-                              socket_.close(ec);
-                            }
-                            drain_->timer.cancel();
-                          });
 }
 
 }  // namespace vintrale::http

@@ -30,7 +30,6 @@
 #include <utility>  // before Asio: Boost 1.74 needs it in C++20 and later
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <chrono>
 #include <cstdint>
@@ -38,12 +37,11 @@
 #include <memory>
 
 #include "platform/http/exchange.hpp"
+#include "platform/http/head_rules.hpp"
 #include "platform/http/request_line.hpp"
 #include "platform/http/server_state.hpp"
 
 namespace vintrale::http {
-
-using RequestMessage = RequestParser::value_type;
 
 // How reading a head ended.
 struct HeadOutcome {
@@ -101,14 +99,9 @@ class RequestReader : private Reclaimable {
     Uncharge();
   }
 
-  // After an answer that the connection closes with: reads and discards
-  // what the peer still sends, so that the answer is not destroyed by a
-  // reset, then closes the socket. The drain ends when the peer pauses for
-  // half a second, has sent the body length it announced, or 64 MiB, and
-  // holds none of the request's memory. `owner` is held until it ends.
-  void Drain(std::shared_ptr<void> owner);
-  // Ends a drain in progress.
-  void StopDraining();
+  // The body length the last head announced (config::kMaxLingerBytes when
+  // it announced none): what a lingering close may still await.
+  [[nodiscard]] std::uint32_t announced_body_bytes() const { return announced_; }
 
  private:
   void BeginRequest();
@@ -142,16 +135,6 @@ class RequestReader : private Reclaimable {
   void ParseBody();
   void CompleteHead(HeadOutcome outcome);
   void Complete();
-  void WatchForPause(std::shared_ptr<void> owner);
-  void DiscardInput(std::shared_ptr<void> owner);
-
-  // What a drain needs, only while it lasts.
-  struct DrainState {
-    explicit DrainState(const boost::asio::any_io_executor& executor) : timer(executor) {}
-    boost::asio::steady_timer timer;
-    std::uint64_t left = 0;
-    std::chrono::steady_clock::time_point last_arrival;
-  };
 
   // Every session has one reader, idle or not: its size is part of what
   // an idle connection costs.
@@ -163,16 +146,15 @@ class RequestReader : private Reclaimable {
   // the reader, which lives as long as its owner, which the completion
   // holds.
   std::function<void()> done_;
-  std::unique_ptr<DrainState> drain_;
   std::uint32_t charged_ = 0;    // bytes this request holds in the budget
-  std::uint32_t announced_ = 0;  // the body length announced, at most the drain's bound
+  std::uint32_t announced_ = 0;  // the body length announced, at most the linger's bound
   RequestLineCheck line_check_;
   HeadOutcome head_;
   BodyState body_state_ = BodyState::kComplete;
   bool line_checked_ = false;
   bool input_consumed_ = true;
-  bool long_ = false;
-  std::uint8_t held_per_body_byte_ = 1;  // let in as a long request
+  bool long_ = false;  // let in as a long request
+  std::uint8_t held_per_body_byte_ = 1;
 };
 
 }  // namespace vintrale::http

@@ -47,7 +47,7 @@ void Session::CloseIfIdle() {
   if (busy_) return;
   error_code ec;
   socket_.close(ec);
-  reader_.StopDraining();
+  lingering_.Stop();
 }
 
 void Session::WaitForRequest() {
@@ -210,7 +210,10 @@ void Session::CloseGracefully() {
     socket_.close(ec);
     return;
   }
-  reader_.Drain(shared_from_this());
+  // What the peer still sends goes through the linger's own small buffer.
+  const std::uint32_t announced = reader_.announced_body_bytes();
+  reader_.ReleaseMemory();
+  lingering_.Start(socket_, announced, shared_from_this());
 }
 
 }  // namespace vintrale::http

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/http/exchange.hpp"
+#include "platform/http/lingering_close.hpp"
 #include "platform/http/request_reader.hpp"
 #include "platform/http/router.hpp"
 #include "platform/http/server_state.hpp"
@@ -56,6 +57,7 @@ class Session : public std::enable_shared_from_this<Session>, private LaterAnswe
   Session* next_ = nullptr;
 
   RequestReader reader_;
+  LingeringClose lingering_;
   std::string out_;
 
   // Per request: where its head sent it.

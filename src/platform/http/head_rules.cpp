@@ -1,0 +1,31 @@
+#include "platform/http/head_rules.hpp"
+
+#include "platform/http/host.hpp"
+#include "platform/text/ascii.hpp"
+
+namespace vintrale::http {
+namespace bhttp = boost::beast::http;
+
+namespace {
+
+bool hostFieldAcceptable(const RequestMessage& head) {
+  const std::size_t hosts = head.count(bhttp::field::host);
+  if (hosts == 0) return head.version() < 11;
+  return hosts == 1 && IsValidHost(head[bhttp::field::host]);
+}
+
+bool transferCodingSupported(const RequestMessage& head) {
+  const std::size_t codings = head.count(bhttp::field::transfer_encoding);
+  return codings == 0 || (codings == 1 && platform::EqualsIgnoringASCIICase(
+                                              head[bhttp::field::transfer_encoding], "chunked"));
+}
+
+}  // namespace
+
+std::uint16_t headRuleStatus(const RequestMessage& head) {
+  if (!hostFieldAcceptable(head)) return 400;
+  if (!transferCodingSupported(head)) return 501;
+  return 0;
+}
+
+}  // namespace vintrale::http

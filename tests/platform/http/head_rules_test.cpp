@@ -1,0 +1,57 @@
+// The Host and Transfer-Encoding rules over parsed heads.
+#include "platform/http/head_rules.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <string>
+
+namespace vintrale::http {
+namespace {
+
+RequestMessage Parse(const std::string& head) {
+  boost::beast::http::request_parser<RequestBody> parser;
+  parser.eager(false);
+  boost::beast::error_code ec;
+  parser.put(boost::asio::buffer(head), ec);
+  EXPECT_TRUE(!ec || ec == boost::beast::http::error::need_more) << ec.message();
+  EXPECT_TRUE(parser.is_header_done()) << head;
+  return parser.release();
+}
+
+TEST(HeadRules, HostAndTransferCodingToStatus) {
+  struct Case {
+    const char* name;
+    const char* version;
+    const char* fields;
+    int status;
+  };
+  const Case cases[] = {
+      {"one host", "1.1", "Host: x\r\n", 0},
+      {"host with port", "1.1", "Host: 127.0.0.1:9666\r\n", 0},
+      {"IPv6 host", "1.1", "Host: [::1]:9666\r\n", 0},
+      {"empty host", "1.1", "Host: \r\n", 0},
+      {"no host in 1.1", "1.1", "", 400},
+      {"no host in 1.0", "1.0", "", 0},
+      {"two hosts", "1.1", "Host: x\r\nHost: x\r\n", 400},
+      {"two hosts in 1.0", "1.0", "Host: x\r\nHost: y\r\n", 400},
+      {"invalid host", "1.1", "Host: a b\r\n", 400},
+      {"invalid host in 1.0", "1.0", "Host: a/b\r\n", 400},
+      {"chunked", "1.1", "Host: x\r\nTransfer-Encoding: chunked\r\n", 0},
+      {"chunked in capitals", "1.1", "Host: x\r\nTransfer-Encoding: CHUNKED\r\n", 0},
+      {"gzip", "1.1", "Host: x\r\nTransfer-Encoding: gzip\r\n", 501},
+      {"gzip then chunked", "1.1", "Host: x\r\nTransfer-Encoding: gzip, chunked\r\n", 501},
+      {"identity", "1.1", "Host: x\r\nTransfer-Encoding: identity\r\n", 501},
+      {"host before coding", "1.1", "Transfer-Encoding: gzip\r\n", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RequestMessage head =
+        Parse(std::string("POST / HTTP/") + c.version + "\r\n" + c.fields + "\r\n");
+    EXPECT_EQ(headRuleStatus(head), c.status);
+  }
+}
+
+}  // namespace
+}  // namespace vintrale::http
