@@ -37,7 +37,7 @@
 #include "handler/get.hpp"
 #include "handler/post.hpp"
 #include "platform/http/form.hpp"
-#include "platform/http/server_state.hpp"
+#include "platform/http/loop_context.hpp"
 #include "platform/http/session.hpp"
 
 namespace {
@@ -93,10 +93,10 @@ void AddCrypted(http::ResponseWriter& w, const http::Request& r) {
 
 struct Harness {
   Harness() {
-    state.router.Handle("/", Index);
-    state.router.Handle("/jdcheck.js", Probe);
-    state.router.Handle("/flash/add", Add);
-    state.router.Handle("/flash/addcrypted2", AddCrypted);
+    loop.router.Handle("/", Index);
+    loop.router.Handle("/jdcheck.js", Probe);
+    loop.router.Handle("/flash/add", Add);
+    loop.router.Handle("/flash/addcrypted2", AddCrypted);
     const int out = memfd_create("stdout", 0);
     FUZZ_CHECK(out >= 0 && dup2(out, STDOUT_FILENO) == STDOUT_FILENO);
     close(out);
@@ -112,8 +112,7 @@ struct Harness {
     return text;
   }
 
-  http::Worker worker;
-  http::ServingState state;
+  http::LoopContext loop;
 };
 
 void Drain(int fd, std::string& into) {
@@ -183,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t piece = kPieceSizes[data[0] % std::size(kPieceSizes)];
   // The other bits play the shutdown: answers close the connection, and
   // the session is closed whenever it waits for a request.
-  harness.state.stopping.store((data[0] & 0x80) != 0);
+  harness.loop.stopping.store((data[0] & 0x80) != 0);
   const bool close_when_idle = (data[0] & 0x40) != 0;
   const std::string_view input = fuzz::AsText(data + 1, size - 1);
   Run run;
@@ -194,23 +193,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int peer = fds[1];
   std::weak_ptr<http::Session> alive;
   {
-    tcp::socket socket(harness.worker.io);
+    tcp::socket socket(harness.loop.io);
     socket.assign(tcp::v6(), fds[0]);
-    auto session =
-        std::make_shared<http::Session>(std::move(socket), harness.worker, harness.state);
+    auto session = std::make_shared<http::Session>(std::move(socket), harness.loop);
     alive = session;
     session->Start();
   }
 
   std::string out;
   std::size_t sent = 0;
-  harness.worker.io.restart();
+  harness.loop.io.restart();
   while (sent < input.size()) {
     const std::size_t n = std::min(piece, input.size() - sent);
     const ssize_t put = send(peer, input.data() + sent, n, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (put < 0 && errno != EAGAIN) break;  // the session closed its end
     if (put > 0) sent += static_cast<std::size_t>(put);
-    harness.worker.io.poll();
+    harness.loop.io.poll();
     Drain(peer, out);
     if (close_when_idle) {
       if (auto session = alive.lock()) session->CloseIfIdle();
@@ -220,15 +218,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (!alive.expired()) {
     FUZZ_CHECK(std::chrono::steady_clock::now() < deadline);  // it must end with its input
-    harness.worker.io.run_for(std::chrono::milliseconds(1));
+    harness.loop.io.run_for(std::chrono::milliseconds(1));
     Drain(peer, out);
   }
-  harness.worker.io.poll();
+  harness.loop.io.poll();
   Drain(peer, out);
   close(peer);
 
-  FUZZ_CHECK(harness.state.busy.load() == 0);
-  FUZZ_CHECK(harness.worker.sessions == nullptr);
+  FUZZ_CHECK(harness.loop.busy.load() == 0);
+  FUZZ_CHECK(harness.loop.sessions == nullptr);
   FUZZ_CHECK(CheckAnswers(out) >= run.dispatched);
   FUZZ_CHECK(harness.TakeStdout() == run.expected_stdout);
   current = nullptr;

@@ -24,7 +24,7 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 }  // namespace
 
 void RequestReader::ReleaseMemory() {
-  worker_.spares.GiveBack(std::move(buffer_));
+  spares_.GiveBack(std::move(buffer_));
   parser_.reset();
   Uncharge();
 }
@@ -37,7 +37,7 @@ bool RequestReader::Charge(std::size_t bytes, MemoryBudget::Kind kind,
   // The grant comes from within another request's hand-back: this request
   // goes on from a turn of the loop of its own. The pending completion
   // keeps the owner, and so this reader, alive meanwhile.
-  return worker_.budget.Take(more, kind, [this, resume = std::move(resume)] {
+  return budget_.Take(more, kind, [this, resume = std::move(resume)] {
     asio::post(socket_.get_executor(), resume);
   });
 }
@@ -53,7 +53,7 @@ void RequestReader::Refund(std::size_t bytes) {
   if (charged_ <= bytes) return;
   const std::size_t surplus = charged_ - bytes;
   charged_ = static_cast<std::uint32_t>(bytes);
-  worker_.budget.Give(surplus);
+  budget_.Give(surplus);
 }
 
 void RequestReader::Uncharge() {
@@ -61,7 +61,7 @@ void RequestReader::Uncharge() {
   const std::size_t bytes = charged_;
   charged_ = 0;
   long_ = false;
-  worker_.budget.Give(bytes);
+  budget_.Give(bytes);
 }
 
 std::size_t RequestReader::BufferCharge() const {
@@ -72,7 +72,7 @@ void RequestReader::SetBufferLimit(std::size_t bytes) {
   buffer_.max_size(std::max(bytes, buffer_.size()));
 }
 
-void RequestReader::ReadHead(std::function<void()> done) {
+void RequestReader::ReadHead(std::function<void(HeadOutcome)> done) {
   done_ = std::move(done);
   BeginRequest();
   ContinueHead();
@@ -94,7 +94,7 @@ void RequestReader::ContinueHead() {
 void RequestReader::BeginRequest() {
   // What the buffer holds is charged as the head's first read needs room.
   SetBufferLimit(buffer_.capacity());
-  parser_ = worker_.spares.NewParser();
+  parser_ = spares_.NewParser();
   parser_->header_limit(config::kMaxHeadBytes);
   // The 10 MiB rule is applied by hand once the head is read. (An empty
   // limit would compare as exceeded in this Beast version.)
@@ -102,8 +102,6 @@ void RequestReader::BeginRequest() {
   line_check_ = {};
   line_checked_ = false;
   announced_ = config::kMaxLingerBytes;
-  input_consumed_ = true;
-  body_state_ = BodyState::kComplete;
 }
 
 bool RequestReader::MakeHeadRoom() {
@@ -112,7 +110,7 @@ bool RequestReader::MakeHeadRoom() {
     // Charged for the longest head already: the buffer grows as it reads.
     return true;
   }
-  if (buffer_.capacity() == 0) buffer_ = worker_.spares.TakeBuffer();
+  if (buffer_.capacity() == 0) buffer_ = spares_.TakeBuffer();
   // A head's first read takes a full read; a partial head's buffer doubles
   // once it is full, so what it holds stays within twice what it sent.
   std::size_t capacity = buffer_.capacity();
@@ -165,14 +163,14 @@ void RequestReader::AwaitHead() {
         kept.reserve(held);
         kept.commit(asio::buffer_copy(kept.prepare(size), buffer_.data()));
       }
-      worker_.spares.GiveBack(std::move(buffer_));
+      spares_.GiveBack(std::move(buffer_));
       buffer_ = std::move(kept);
       buffer_.max_size(held);
     }
     Refund(buffer_.capacity());
   }
   socket_.async_wait(asio::socket_base::wait_read, [this](error_code ec) {
-    worker_.budget.Unlist(*this);
+    budget_.Unlist(*this);
     if (ec) {
       // Closed: reclaimed, or the connection ended.
       CompleteHead({HeadOutcome::kGone});
@@ -181,7 +179,7 @@ void RequestReader::AwaitHead() {
     ReadHeadLoop();
   });
   // Listed last: the budget may reclaim this at once, which ends the wait.
-  if (charged_ > 0) worker_.budget.List(*this, charged_);
+  if (charged_ > 0) budget_.List(*this, charged_);
 }
 
 void RequestReader::Reclaimed() {
@@ -237,28 +235,26 @@ bool RequestReader::ParseHead() {
 }
 
 void RequestReader::CompleteHead(HeadOutcome outcome) {
-  if (outcome.kind == HeadOutcome::kAnswer) input_consumed_ = false;
-  head_ = outcome;
-  Complete();
+  auto done = std::get<std::function<void(HeadOutcome)>>(std::exchange(done_, {}));
+  done(outcome);
 }
 
-void RequestReader::Complete() {
-  auto done = std::move(done_);
-  done();
+void RequestReader::CompleteBody(BodyOutcome outcome) {
+  auto done = std::get<std::function<void(BodyOutcome)>>(std::exchange(done_, {}));
+  done(outcome);
 }
 
-void RequestReader::ReadBody(std::uint8_t held_per_body_byte, std::function<void()> done) {
+void RequestReader::ReadBody(std::uint8_t held_per_body_byte,
+                             std::function<void(BodyOutcome)> done) {
   done_ = std::move(done);
   held_per_body_byte_ = held_per_body_byte;
   if (parser_->is_done()) {
-    Complete();
+    CompleteBody({});
     return;
   }
   const auto length = parser_->content_length();
   if (length && *length > kMaxBodyBytes) {
-    body_state_ = BodyState::kTooLarge;
-    input_consumed_ = false;
-    Complete();
+    CompleteBody({BodyState::kTooLarge, true});
     return;
   }
   if (parser_->chunked()) parser_->body_limit(kMaxBodyBytes);
@@ -286,7 +282,7 @@ void RequestReader::StartBody() {
                         if (ec) {
                           // The connection broke: nothing to complete. The completion (and
                           // with it, maybe this reader) ends with this scope.
-                          auto dropped = std::move(done_);
+                          auto dropped = std::exchange(done_, {});
                           return;
                         }
                         ParseBody();
@@ -304,19 +300,17 @@ void RequestReader::ReadMoreBody() {
   }
   const std::size_t n = std::min(config::kBodyReadBytes, buffer_limit() - buffer_.size());
   socket_.async_read_some(buffer_.prepare(n), [this](error_code ec, std::size_t n) {
-    worker_.budget.Unlist(*this);
+    budget_.Unlist(*this);
     buffer_.commit(n);
     if (!ec) {
       ParseBody();
       return;
     }
-    body_state_ = BodyState::kIncomplete;
-    input_consumed_ = false;
-    Complete();
+    CompleteBody({BodyState::kIncomplete, true});
   });
   // A short body whose sender is slow may be reclaimed like a partial head;
   // a long one, once let in, keeps what it holds to its end.
-  if (!long_ && charged_ > 0) worker_.budget.List(*this, charged_);
+  if (!long_ && charged_ > 0) budget_.List(*this, charged_);
 }
 
 void RequestReader::ParseBody() {
@@ -341,20 +335,19 @@ void RequestReader::ParseBody() {
       // or the trailer section until its end arrives, without a limit of
       // its own; one longer than a head may be is a broken body.
       if (buffer_.size() > config::kMaxHeadBytes) {
-        body_state_ = BodyState::kIncomplete;
-        input_consumed_ = false;
-        break;
+        CompleteBody({BodyState::kIncomplete, true});
+        return;
       }
       ReadMoreBody();
       return;
     }
     if (ec) {
-      body_state_ = ec == bhttp::error::body_limit ? BodyState::kTooLarge : BodyState::kIncomplete;
-      input_consumed_ = false;
-      break;
+      CompleteBody(
+          {ec == bhttp::error::body_limit ? BodyState::kTooLarge : BodyState::kIncomplete, true});
+      return;
     }
   }
-  Complete();
+  CompleteBody({});
 }
 
 }  // namespace vintrale::http

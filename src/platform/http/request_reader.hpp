@@ -35,11 +35,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <variant>
 
 #include "platform/http/exchange.hpp"
 #include "platform/http/head_rules.hpp"
+#include "platform/http/memory_budget.hpp"
 #include "platform/http/request_line.hpp"
-#include "platform/http/server_state.hpp"
+#include "platform/http/spares.hpp"
 
 namespace vintrale::http {
 
@@ -54,12 +56,20 @@ struct HeadOutcome {
   std::uint16_t status = 0;
 };
 
+// How reading a body ended.
+struct BodyOutcome {
+  BodyState state = BodyState::kComplete;
+  // Input of this request may remain unread: the connection must not be
+  // reused for another request.
+  bool must_close = false;
+};
+
 class RequestReader : private Reclaimable {
  public:
-  RequestReader(boost::asio::ip::tcp::socket& socket, Worker& worker)
-      : socket_(socket), worker_(worker) {}
+  RequestReader(boost::asio::ip::tcp::socket& socket, MemoryBudget& budget, Spares& spares)
+      : socket_(socket), budget_(budget), spares_(spares) {}
   ~RequestReader() {
-    worker_.budget.Unlist(*this);
+    budget_.Unlist(*this);
     Uncharge();
   }
   RequestReader(const RequestReader&) = delete;
@@ -71,27 +81,17 @@ class RequestReader : private Reclaimable {
   // connection holds neither.
   void ReleaseMemory();
 
-  // Reads the head of the next request; `done` runs once head() tells how
-  // that ended.
-  void ReadHead(std::function<void()> done);
+  // Reads the head of the next request; `done` runs with how that ended.
+  void ReadHead(std::function<void(HeadOutcome)> done);
   // Reads the body of the request whose head is in, answering a
-  // "100-continue" first. `done` runs once body_state() is known, unless the
-  // connection broke while the interim answer was written.
-  // The request holds `held_per_body_byte` bytes per byte of body while it
-  // is in progress (its route says so), and is charged for them up front.
-  void ReadBody(std::uint8_t held_per_body_byte, std::function<void()> done);
+  // "100-continue" first. `done` runs with how the body arrived, unless the
+  // connection broke while the interim answer was written. The request
+  // holds `held_per_body_byte` bytes per byte of body while it is in
+  // progress (its route says so), and is charged for them up front.
+  void ReadBody(std::uint8_t held_per_body_byte, std::function<void(BodyOutcome)> done);
 
-  [[nodiscard]] HeadOutcome head() const { return head_; }
   // The request of the last head read, until FinishRequest().
   [[nodiscard]] const RequestMessage& message() const { return parser_->get(); }
-  [[nodiscard]] bool keep_alive() const { return parser_->keep_alive(); }
-  [[nodiscard]] BodyState body_state() const { return body_state_; }
-  [[nodiscard]] Worker& worker() const { return worker_; }
-  // False when input of this request may remain unread, so that the
-  // connection must not be reused.
-  [[nodiscard]] bool input_consumed() const { return input_consumed_; }
-  void SetInputUnread() { input_consumed_ = false; }
-
   // Drops the parsed request and hands its memory back to the budget;
   // what is buffered stays for the next one.
   void FinishRequest() {
@@ -134,25 +134,24 @@ class RequestReader : private Reclaimable {
   bool ParseHead();
   void ParseBody();
   void CompleteHead(HeadOutcome outcome);
-  void Complete();
+  void CompleteBody(BodyOutcome outcome);
 
   // Every session has one reader, idle or not: its size is part of what
   // an idle connection costs.
   boost::asio::ip::tcp::socket& socket_;
-  Worker& worker_;
+  MemoryBudget& budget_;
+  Spares& spares_;
   boost::beast::flat_buffer buffer_;
   ParserPtr parser_;
   // The pending completion is held here; the socket's handlers hold only
   // the reader, which lives as long as its owner, which the completion
   // holds.
-  std::function<void()> done_;
+  std::variant<std::monostate, std::function<void(HeadOutcome)>, std::function<void(BodyOutcome)>>
+      done_;
   std::uint32_t charged_ = 0;    // bytes this request holds in the budget
   std::uint32_t announced_ = 0;  // the body length announced, at most the linger's bound
   RequestLineCheck line_check_;
-  HeadOutcome head_;
-  BodyState body_state_ = BodyState::kComplete;
   bool line_checked_ = false;
-  bool input_consumed_ = true;
   bool long_ = false;  // let in as a long request
   std::uint8_t held_per_body_byte_ = 1;
 };

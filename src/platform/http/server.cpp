@@ -14,7 +14,7 @@
 
 #include "platform/http/config.hpp"
 #include "platform/http/log.hpp"
-#include "platform/http/server_state.hpp"
+#include "platform/http/loop_context.hpp"
 #include "platform/http/session.hpp"
 
 namespace vintrale::http {
@@ -50,13 +50,12 @@ struct Server::State {
   std::shared_ptr<std::atomic<bool>> CloseIdleSessions();
 
   unsigned short port;
-  ServingState serving;
   // One event loop serves every connection, as a second one would compete
   // for the cores with the browser or whatever else sends requests: on two
   // cores shared with a load generator, two loops answered about 20% fewer
   // short posts than one, with p99 latencies three times as long. Long
   // bodies go to the offload pool instead (session.cpp).
-  Worker worker;
+  LoopContext loop;
   std::unique_ptr<tcp::acceptor> acceptor;
   std::unique_ptr<asio::steady_timer> accept_retry;
   std::chrono::milliseconds accept_delay{0};
@@ -67,7 +66,7 @@ struct Server::State {
 };
 
 std::expected<void, std::string> Server::State::Listen() {
-  acceptor = std::make_unique<tcp::acceptor>(worker.io);
+  acceptor = std::make_unique<tcp::acceptor>(loop.io);
   auto fail = [&](const char* step, const error_code& ec) {
     return std::unexpected("listen tcp " + address() + ": " + step + ": " + ec.message());
   };
@@ -96,7 +95,7 @@ std::expected<void, std::string> Server::State::Listen() {
   if (ec) return fail("listen", ec);
   local_address = endpoint.address().is_v6() ? "[::]:" + std::to_string(port)
                                              : "0.0.0.0:" + std::to_string(port);
-  accept_retry = std::make_unique<asio::steady_timer>(worker.io);
+  accept_retry = std::make_unique<asio::steady_timer>(loop.io);
   return {};
 }
 
@@ -107,13 +106,13 @@ void Server::State::Accept() {
       return;
     }
     accept_delay = std::chrono::milliseconds(0);
-    std::make_shared<Session>(std::move(socket), worker, serving)->Start();
+    std::make_shared<Session>(std::move(socket), loop)->Start();
     Accept();
   });
 }
 
 void Server::State::OnAcceptError(const error_code& ec) {
-  if (serving.stopping.load() || ec == asio::error::operation_aborted) return;
+  if (loop.stopping.load() || ec == asio::error::operation_aborted) return;
   if (ec == asio::error::connection_aborted) {  // the peer gave up first
     Accept();
     return;
@@ -124,14 +123,14 @@ void Server::State::OnAcceptError(const error_code& ec) {
           "; retrying in " + delayText(accept_delay));
   accept_retry->expires_after(accept_delay);
   accept_retry->async_wait([this](error_code wait_ec) {
-    if (!wait_ec && !serving.stopping.load()) Accept();
+    if (!wait_ec && !loop.stopping.load()) Accept();
   });
 }
 
 std::shared_ptr<std::atomic<bool>> Server::State::CloseIdleSessions() {
   auto done = std::make_shared<std::atomic<bool>>(false);
-  asio::post(worker.io, [this, done] {
-    for (Session* s = worker.sessions; s != nullptr;) {
+  asio::post(loop.io, [this, done] {
+    for (Session* s = loop.sessions; s != nullptr;) {
       Session* next = s->next();  // closing never runs handlers inline
       s->CloseIfIdle();
       s = next;
@@ -144,7 +143,7 @@ std::shared_ptr<std::atomic<bool>> Server::State::CloseIdleSessions() {
 Server::Server(unsigned short port) : state_(std::make_unique<State>(port)) {}
 Server::~Server() = default;
 
-Router& Server::router() { return state_->serving.router; }
+Router& Server::router() { return state_->loop.router; }
 
 std::expected<void, std::string> Server::Serve() {
   if (auto listening = state_->Listen(); !listening) {
@@ -152,17 +151,17 @@ std::expected<void, std::string> Server::Serve() {
     return listening;
   }
   State& state = *state_;
-  state.serving.offload = std::make_unique<asio::thread_pool>(offloadThreads());
-  auto keep_running = asio::make_work_guard(state.worker.io);
+  state.loop.offload = std::make_unique<asio::thread_pool>(offloadThreads());
+  auto keep_running = asio::make_work_guard(state.loop.io);
   state.Accept();
-  state.worker.io.run();
+  state.loop.io.run();
   return {};
 }
 
 void Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
   State& state = *state_;
-  state.serving.stopping.store(true);
-  asio::post(state.worker.io, [&state] {
+  state.loop.stopping.store(true);
+  asio::post(state.loop.io, [&state] {
     error_code ec;
     if (state.acceptor) state.acceptor->close(ec);
     if (state.accept_retry) state.accept_retry->cancel();
@@ -170,7 +169,7 @@ void Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
   auto poll = config::kFirstShutdownPoll;
   while (true) {
     auto round = state.CloseIdleSessions();
-    if (state.serving.busy.load() == 0) {
+    if (state.loop.busy.load() == 0) {
       // Let the loop finish closing before the caller ends the process:
       // ending it while the loop is inside a socket call is not clean
       // everywhere (under Wine it could end with a kill instead of the

@@ -12,11 +12,11 @@ namespace asio = boost::asio;
 namespace bhttp = boost::beast::http;
 using boost::system::error_code;
 
-Session::Session(asio::ip::tcp::socket socket, Worker& worker, ServingState& state)
-    : socket_(std::move(socket)), state_(state), reader_(socket_, worker) {
-  next_ = worker.sessions;
+Session::Session(asio::ip::tcp::socket socket, LoopContext& loop)
+    : socket_(std::move(socket)), loop_(loop), reader_(socket_, loop.budget, loop.spares) {
+  next_ = loop.sessions;
   if (next_ != nullptr) next_->prev_ = this;
-  worker.sessions = this;
+  loop.sessions = this;
 }
 
 Session::~Session() {
@@ -24,7 +24,7 @@ Session::~Session() {
   if (prev_ != nullptr) {
     prev_->next_ = next_;
   } else {
-    reader_.worker().sessions = next_;
+    loop_.sessions = next_;
   }
   if (next_ != nullptr) next_->prev_ = prev_;
 }
@@ -32,7 +32,7 @@ Session::~Session() {
 void Session::SetBusy(bool busy) {
   if (busy_ == busy) return;
   busy_ = busy;
-  state_.busy.fetch_add(busy ? 1 : -1, std::memory_order_relaxed);
+  loop_.busy.fetch_add(busy ? 1 : -1, std::memory_order_relaxed);
 }
 
 void Session::Start() {
@@ -58,7 +58,7 @@ void Session::WaitForRequest() {
   }
   // Idle connections keep nothing but the socket.
   reader_.ReleaseMemory();
-  reader_.worker().spares.GiveBack(std::move(out_));
+  loop_.spares.GiveBack(std::move(out_));
   socket_.async_wait(asio::socket_base::wait_read, [self = shared_from_this()](error_code ec) {
     if (!ec) self->ReadRequest();
   });
@@ -66,27 +66,28 @@ void Session::WaitForRequest() {
 
 void Session::ReadRequest() {
   SetBusy(true);
-  reader_.ReadHead([self = shared_from_this()] { self->OnHead(); });
+  must_close_ = false;
+  reader_.ReadHead([self = shared_from_this()](HeadOutcome outcome) { self->OnHead(outcome); });
 }
 
-void Session::OnHead() {
-  const HeadOutcome outcome = reader_.head();
+void Session::OnHead(HeadOutcome outcome) {
   if (outcome.kind == HeadOutcome::kGone) return;
   if (outcome.kind == HeadOutcome::kAnswer) {
     SendLayerError(outcome.status);
     return;
   }
   const auto& request = reader_.message();
-  plan_ = planRoute(request.method_string(), request.target(), state_.router);
+  plan_ = planRoute(request.method_string(), request.target(), loop_.router);
   if (plan_.kind == RoutePlan::kMalformed) {
     SendLayerError(plan_.status);
     return;
   }
   reader_.ReadBody(plan_.route.held_per_body_byte,
-                   [self = shared_from_this()] { self->Dispatch(); });
+                   [self = shared_from_this()](BodyOutcome body) { self->Dispatch(body); });
 }
 
-void Session::Dispatch() {
+void Session::Dispatch(BodyOutcome body) {
+  must_close_ = body.must_close || plan_.must_close;
   const auto& message = reader_.message();
   const std::string_view method = message.method_string();
   const bool head_request = method == "HEAD";
@@ -99,9 +100,9 @@ void Session::Dispatch() {
       if (auto it = message.find(bhttp::field::content_type); it != message.end()) {
         request.content_type = it->value();
       }
-      request.body_state = reader_.body_state();
+      request.body_state = body.state;
       if (request.body_state == BodyState::kComplete) request.body = message.body();
-      if (state_.offload != nullptr && request.body.size() >= config::kOffloadBodyBytes) {
+      if (loop_.offload != nullptr && request.body.size() >= config::kOffloadBodyBytes) {
         RunHandlerOffLoop(request, head_request);
         return;
       }
@@ -117,7 +118,6 @@ void Session::Dispatch() {
       response.WriteHeader(plan_.status);
       break;
   }
-  if (plan_.must_close) reader_.SetInputUnread();
   Answer(response, head_request);
 }
 
@@ -125,13 +125,13 @@ void Session::RunHandlerOffLoop(const Request& request, bool head_request) {
   // The request's texts live in the reader's parser, which nothing touches until the
   // answer is back on the loop: the session waits for it, reading nothing.
   // The work guard keeps the loop running meanwhile.
-  asio::post(*state_.offload, [self = shared_from_this(), request, head_request,
-                               loop = asio::make_work_guard(socket_.get_executor())]() mutable {
+  asio::post(*loop_.offload, [self = shared_from_this(), request, head_request,
+                              loop = asio::make_work_guard(socket_.get_executor())]() mutable {
     ResponseWriter response(self.get());
     self->plan_.route.handler(response, request);
     asio::post(loop.get_executor(),
                [self = std::move(self), response = std::move(response), head_request] {
-                 self->reader_.worker().reclaim.NoteLongRequest();
+                 self->loop_.reclaim.NoteLongRequest();
                  if (!response.answered_later()) self->Answer(response, head_request);
                });
   });
@@ -150,13 +150,13 @@ LaterAnswer Session::AnswerLater() {
 
 void Session::Answer(const ResponseWriter& response, bool head_request) {
   const bool http10 = reader_.message().version() == 10;
-  const bool keep_alive = reader_.keep_alive() && reader_.input_consumed() &&
-                          !state_.stopping.load(std::memory_order_relaxed);
+  const bool keep_alive = reader_.message().keep_alive() && !must_close_ &&
+                          !loop_.stopping.load(std::memory_order_relaxed);
   WireOptions options{http10, head_request, ConnectionHeader::kNone};
   if (!keep_alive && !http10) options.connection = ConnectionHeader::kClose;
   if (keep_alive && http10) options.connection = ConnectionHeader::kKeepAlive;
-  reader_.worker().spares.GiveBack(std::move(out_));
-  out_ = reader_.worker().spares.TakeText();
+  loop_.spares.GiveBack(std::move(out_));
+  out_ = loop_.spares.TakeText();
   SerializeResponse(response, options, out_);
   reader_.FinishRequest();
   Send(keep_alive);
@@ -164,7 +164,7 @@ void Session::Answer(const ResponseWriter& response, bool head_request) {
 
 void Session::SendLayerError(int status) {
   out_ = LayerErrorResponse(status);
-  reader_.SetInputUnread();
+  must_close_ = true;
   Send(false);
 }
 
@@ -206,7 +206,7 @@ void Session::CloseGracefully() {
   reader_.FinishRequest();
   error_code ec;
   socket_.shutdown(asio::socket_base::shutdown_send, ec);
-  if (reader_.input_consumed() && !reader_.HasBufferedInput()) {
+  if (!must_close_ && !reader_.HasBufferedInput()) {
     socket_.close(ec);
     return;
   }

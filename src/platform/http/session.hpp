@@ -16,15 +16,15 @@
 
 #include "platform/http/exchange.hpp"
 #include "platform/http/lingering_close.hpp"
+#include "platform/http/loop_context.hpp"
 #include "platform/http/request_reader.hpp"
 #include "platform/http/router.hpp"
-#include "platform/http/server_state.hpp"
 
 namespace vintrale::http {
 
 class Session : public std::enable_shared_from_this<Session>, private LaterAnswers {
  public:
-  Session(boost::asio::ip::tcp::socket socket, Worker& worker, ServingState& state);
+  Session(boost::asio::ip::tcp::socket socket, LoopContext& loop);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -40,8 +40,8 @@ class Session : public std::enable_shared_from_this<Session>, private LaterAnswe
  private:
   void WaitForRequest();
   void ReadRequest();
-  void OnHead();
-  void Dispatch();
+  void OnHead(HeadOutcome outcome);
+  void Dispatch(BodyOutcome body);
   void RunHandlerOffLoop(const Request& request, bool head_request);
   LaterAnswer AnswerLater() override;
   void Answer(const ResponseWriter& response, bool head_request);
@@ -52,7 +52,7 @@ class Session : public std::enable_shared_from_this<Session>, private LaterAnswe
   void SetBusy(bool busy);
 
   boost::asio::ip::tcp::socket socket_;
-  ServingState& state_;
+  LoopContext& loop_;
   Session* prev_ = nullptr;
   Session* next_ = nullptr;
 
@@ -63,6 +63,9 @@ class Session : public std::enable_shared_from_this<Session>, private LaterAnswe
   // Per request: where its head sent it.
   RoutePlan plan_;
   bool head_request_ = false;
+  // Input of this request may remain unread, or the layer answered it: the
+  // connection ends after the answer.
+  bool must_close_ = false;
   bool busy_ = false;
 };
 

@@ -1,5 +1,9 @@
-// What the listener, the sessions and the shutdown share. Internal to the
-// HTTP layer.
+// Everything one event loop owns, in one place: its io_context, the
+// sessions it runs, their spares and memory budget, the reclaim of freed
+// heap memory, the route table, the offload pool and the stop state. The
+// listener and every session get it once, at construction; a request
+// reader gets only what it uses (its socket, the budget, the spares).
+// Internal to the HTTP layer.
 #pragma once
 
 #include <utility>  // before Asio: Boost 1.74 needs it in C++20 and later
@@ -18,9 +22,9 @@ namespace vintrale::http {
 
 class Session;
 
-// One event loop and the sessions it runs. The session list, the spares and
-// the memory budget are touched only from the loop's own thread.
-struct Worker {
+// The session list, the spares and the memory budget are touched only
+// from the loop's own thread; the stop state is read from any.
+struct LoopContext {
   // Before the loop: sessions that its handlers still hold hand their bytes
   // back as the loop goes.
   MemoryBudget budget;
@@ -30,9 +34,7 @@ struct Worker {
   Session* sessions = nullptr;  // intrusive list head
   Spares spares;
   IdleReclaim reclaim{io};
-};
-
-struct ServingState {
+  // Bound before the loop runs, read-only afterwards.
   Router router;
   std::atomic<bool> stopping{false};
   std::atomic<int> busy{0};  // sessions with a request in progress
