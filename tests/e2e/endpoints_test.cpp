@@ -40,7 +40,7 @@ std::string Get(std::string_view target, std::string_view method = "GET") {
 }
 
 // "Sun, 06 Nov 1994 08:49:37 GMT"
-bool IsImfFixdate(std::string_view d) {
+bool IsIMFFixdate(std::string_view d) {
   const std::string_view days = "Mon Tue Wed Thu Fri Sat Sun";
   const std::string_view months = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec";
   auto digits = [&](std::size_t at, std::size_t n) {
@@ -99,7 +99,7 @@ TEST_F(Endpoints, AnswersEachPathAndMethodExactly) {
     EXPECT_EQ(r.Header("content-type"), c.content_type);
     EXPECT_EQ(r.body, c.body);
     EXPECT_EQ(r.Header("content-length"), std::to_string(c.body.size()));
-    EXPECT_TRUE(IsImfFixdate(r.Header("date"))) << r.Header("date");
+    EXPECT_TRUE(IsIMFFixdate(r.Header("date"))) << r.Header("date");
     if (c.status == 405) {
       EXPECT_EQ(r.Header("x-content-type-options"), "nosniff");
     }

@@ -2,7 +2,7 @@
 // Beast's string_body, but grown without first zero-filling the bytes the
 // copy that follows overwrites anyway (for a 10 MiB post, 10 MiB of
 // memset). A known Content-Length is reserved up front, as string_body does;
-// the session never lets the parser start a body over its size limit.
+// the request reader never lets the parser start a body over its size limit.
 #pragma once
 
 #include <utility>  // before Asio: Boost 1.74 needs it in C++20 and later

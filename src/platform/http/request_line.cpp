@@ -45,9 +45,8 @@ RequestLineVerdict inspectLine(char* data, std::size_t line_end) {
                      platform::IsASCIIDigit(version[7]);
   if (!well_formed || !isHTTPToken(method) || target.empty()) return {RequestLineVerdict::kParse};
   if (version[5] != '1') return {RequestLineVerdict::kUnsupported};
-  int minor = version[7] - '0';
-  if (minor >= 2) data[second_space + 1 + 7] = '1';
-  return {RequestLineVerdict::kParse, minor};
+  if (version[7] >= '2') data[second_space + 1 + 7] = '1';
+  return {RequestLineVerdict::kParse};
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 //
 // The parser accepts only HTTP/1.0 and HTTP/1.1. Every HTTP/1.x version is
 // served, so a well-formed "HTTP/1.2" up to "HTTP/1.9" is rewritten in place
-// to "HTTP/1.1" (and remembered); a well-formed version with another major
+// to "HTTP/1.1"; a well-formed version with another major
 // number is answered 505.
 #pragma once
 
@@ -19,7 +19,6 @@ struct RequestLineVerdict {
     kMalformed,    // answer 400
   };
   Kind kind = kNeedMore;
-  int minor_version = 1;  // as sent, for kParse with an HTTP/1.x version
 };
 
 // The first line of a request as its bytes arrive. Each byte is searched

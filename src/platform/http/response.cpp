@@ -109,7 +109,7 @@ void SerializeResponse(const ResponseWriter& response, const WireOptions& option
   }
 
   const std::string& body = response.body();
-  appendHeader(out, "Date", ImfFixdateNow());
+  appendHeader(out, "Date", IMFFixdateNow());
   if (!options.head_request || !body.empty()) {
     out.append("Content-Length: ");
     appendNumber(out, body.size());

@@ -8,7 +8,7 @@
 namespace vintrale::platform {
 namespace {
 
-constexpr bool isAsciiWhiteSpace(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
+constexpr bool isASCIIWhiteSpace(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
 
 // Length of the white-space character `d`, or 0 when it is anything else
 // (an invalid byte included).
@@ -22,7 +22,7 @@ std::string_view TrimLeadingWhiteSpace(std::string_view text) {
   while (!text.empty()) {
     const auto first = static_cast<unsigned char>(text.front());
     const std::size_t n =
-        first < 0x80 ? isAsciiWhiteSpace(first) : whiteSpaceLength(utf8::DecodeFirst(text));
+        first < 0x80 ? isASCIIWhiteSpace(first) : whiteSpaceLength(utf8::DecodeFirst(text));
     if (n == 0) break;
     text.remove_prefix(n);
   }
@@ -34,7 +34,7 @@ std::string_view TrimWhiteSpace(std::string_view text) {
   while (!text.empty()) {
     const auto last = static_cast<unsigned char>(text.back());
     const std::size_t n =
-        last < 0x80 ? isAsciiWhiteSpace(last) : whiteSpaceLength(utf8::DecodeLast(text));
+        last < 0x80 ? isASCIIWhiteSpace(last) : whiteSpaceLength(utf8::DecodeLast(text));
     if (n == 0) break;
     text.remove_suffix(n);
   }

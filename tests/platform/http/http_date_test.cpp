@@ -11,7 +11,7 @@
 namespace vintrale::http {
 namespace {
 
-TEST(HttpDateTest, ImfFixdateOfKnownTimes) {
+TEST(HttpDateTest, IMFFixdateOfKnownTimes) {
   using namespace std::chrono;
   struct Case {
     sys_time<milliseconds> time;
@@ -25,15 +25,15 @@ TEST(HttpDateTest, ImfFixdateOfKnownTimes) {
       {sys_days{1970y / January / 1}, "Thu, 01 Jan 1970 00:00:00 GMT"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ImfFixdate(c.time), c.text);
+    EXPECT_EQ(IMFFixdate(c.time), c.text);
   }
 }
 
 TEST(HttpDateTest, NowIsTodaysDate) {
   const auto before = std::chrono::system_clock::now();
-  const std::string_view now = ImfFixdateNow();
+  const std::string_view now = IMFFixdateNow();
   // The second may turn between the two reads; the stamp is one of them.
-  EXPECT_TRUE(now == ImfFixdate(before) || now == ImfFixdate(std::chrono::system_clock::now()))
+  EXPECT_TRUE(now == IMFFixdate(before) || now == IMFFixdate(std::chrono::system_clock::now()))
       << now;
 }
 

@@ -14,22 +14,21 @@ TEST(RequestLineCheck, WholeLineTable) {
   struct Case {
     std::string bytes;
     K::Kind kind;
-    int minor;
     std::string after;  // the bytes after a rewrite
   };
   const Case cases[] = {
-      {"GET / HTTP/1.1", K::kNeedMore, 1, ""},
-      {"GET / HTTP/1.1\r\n", K::kParse, 1, "GET / HTTP/1.1\r\n"},
-      {"GET / HTTP/1.0\r\n", K::kParse, 0, "GET / HTTP/1.0\r\n"},
-      {"GET / HTTP/1.2\r\n", K::kParse, 2, "GET / HTTP/1.1\r\n"},
-      {"POST /x HTTP/1.9\r\nHost: a\r\n", K::kParse, 9, "POST /x HTTP/1.1\r\nHost: a\r\n"},
-      {"GET / HTTP/2.0\r\n", K::kUnsupported, 1, ""},
-      {"GET / HTTP/0.9\r\n", K::kUnsupported, 1, ""},
-      {"GET / HTTP/10.0\r\n", K::kParse, 1, "GET / HTTP/10.0\r\n"},  // the parser refuses it
-      {"GET / HTTP/1.1\n", K::kParse, 1, "GET / HTTP/1.1\n"},
-      {"\r\nGET / HTTP/1.1\r\n", K::kMalformed, 1, ""},
-      {"\n", K::kMalformed, 1, ""},
-      {"G(T / HTTP/2.0\r\n", K::kParse, 1, "G(T / HTTP/2.0\r\n"},
+      {"GET / HTTP/1.1", K::kNeedMore, ""},
+      {"GET / HTTP/1.1\r\n", K::kParse, "GET / HTTP/1.1\r\n"},
+      {"GET / HTTP/1.0\r\n", K::kParse, "GET / HTTP/1.0\r\n"},
+      {"GET / HTTP/1.2\r\n", K::kParse, "GET / HTTP/1.1\r\n"},
+      {"POST /x HTTP/1.9\r\nHost: a\r\n", K::kParse, "POST /x HTTP/1.1\r\nHost: a\r\n"},
+      {"GET / HTTP/2.0\r\n", K::kUnsupported, ""},
+      {"GET / HTTP/0.9\r\n", K::kUnsupported, ""},
+      {"GET / HTTP/10.0\r\n", K::kParse, "GET / HTTP/10.0\r\n"},  // the parser refuses it
+      {"GET / HTTP/1.1\n", K::kParse, "GET / HTTP/1.1\n"},
+      {"\r\nGET / HTTP/1.1\r\n", K::kMalformed, ""},
+      {"\n", K::kMalformed, ""},
+      {"G(T / HTTP/2.0\r\n", K::kParse, "G(T / HTTP/2.0\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -37,7 +36,6 @@ TEST(RequestLineCheck, WholeLineTable) {
     auto verdict = RequestLineCheck().Inspect(bytes.data(), bytes.size());
     EXPECT_EQ(verdict.kind, c.kind);
     if (c.kind == K::kParse) {
-      EXPECT_EQ(verdict.minor_version, c.minor);
       EXPECT_EQ(bytes, c.after);
     }
   }
@@ -61,7 +59,6 @@ TEST(RequestLineCheck, LineArrivingInPiecesIsJudgedOnceComplete) {
         continue;
       }
       EXPECT_EQ(verdict.kind, expected.kind);
-      EXPECT_EQ(verdict.minor_version, expected.minor_version);
       EXPECT_EQ(arrived, whole);
     }
   }
