@@ -5,7 +5,7 @@
 # tests of core and platform and runs them, and the whole end-to-end suite
 # against the shipped aarch64 program, under qemu-user. Needs the Linux
 # build in build/ (for the end-to-end test program).
-#   scripts/test-static.sh     (about N minutes on 2 busy cores; see README)
+#   scripts/test-static.sh
 set -eu
 cd "$(dirname "$0")/.."
 version=$(sed -n 's/^project(vintrale VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -41,6 +41,18 @@ python3 tests/e2e/empty_root_test.py --emulator "$emulator" \
 cmake -S . -B build-arm64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DVINTRALE_STATIC_PIE=ON -DVINTRALE_WERROR=ON -DVINTRALE_TESTS=ON -DVINTRALE_BENCH=OFF
 cmake --build build-arm64 --target core_tests platform_tests http_tests
-ctest --test-dir build-arm64 --output-on-failure --timeout 300
+# One emulator start a program (ctest would start one for every test), the
+# three side by side; each is bounded in time.
+pids=""
+for tests in core_tests platform_tests http_tests; do
+  timeout 600 "$emulator" "build-arm64/tests/$tests" --gtest_brief=1 > "$tmp/$tests.log" 2>&1 &
+  pids="$pids $!:$tests"
+done
+unit_failed=0
+for entry in $pids; do
+  wait "${entry%%:*}" || { cat "$tmp/${entry#*:}.log"; unit_failed=1; }
+  tail -n 1 "$tmp/${entry#*:}.log"
+done
+[ "$unit_failed" -eq 0 ]
 VINTRALE_BIN="$tmp/vintrale-$version-linux-aarch64/vintrale" VINTRALE_RUNNER="$(command -v "$emulator")" \
   ./build/tests/e2e_tests --gtest_brief=1
