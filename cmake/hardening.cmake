@@ -30,9 +30,24 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT VINTRALE_SANITIZE AND NOT VINT
   # POSITION_INDEPENDENT_CODE, which compiles the static libraries with
   # -fPIC: that would let their global functions be interposed and keep
   # GCC from inlining them.
-  add_compile_options(-fPIE -fstack-protector-strong -fstack-clash-protection -fcf-protection
+  add_compile_options(-fPIE -fstack-protector-strong -fstack-clash-protection
                       -Wformat -Werror=format-security)
+  # Control-flow protection: IBT and shadow stack on x86-64, branch target
+  # identification and return address signing on aarch64.
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+    add_compile_options(-fcf-protection)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64")
+    add_compile_options(-mbranch-protection=standard)
+  endif()
   # glibc fortifies only optimised code and warns without optimisation.
   add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
-  add_link_options(-pie -Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack)
+  add_link_options(-Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack)
+  if(VINTRALE_STATIC_PIE)
+    # libcrypto.a names dlopen and getaddrinfo, which a static program
+    # cannot use at run time; AES never reaches them, and the linker's
+    # warnings about them say nothing about this program.
+    add_link_options(-static-pie)
+  else()
+    add_link_options(-pie)
+  endif()
 endif()

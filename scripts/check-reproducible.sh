@@ -1,9 +1,10 @@
 #!/bin/sh
 # Builds the release twice, from two fresh clones of the last commit in
 # folders of different names and lengths, one after the other, and fails
-# unless the .deb, the .zip and the .exe in it are the same bytes.
+# unless the .deb, the .zip and the .exe in it, the two Linux tarballs and
+# the source archive (all of SHA256SUMS) are the same bytes.
 # Uncommitted changes are not part of it: commit first.
-#   scripts/check-reproducible.sh      (about 5 minutes on 2 busy cores)
+#   scripts/check-reproducible.sh      (about 10 minutes on 2 busy cores)
 set -eu
 cd "$(dirname "$0")/.."
 root=$PWD

@@ -12,11 +12,24 @@ if [ "${1:-}" = "test" ]; then
   packages="$packages openssl libgtest-dev googletest libbenchmark-dev unicode-data libicu-dev \
 python3 curl file g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 \
 dpkg-dev lintian zip unzip chromium chromium-driver firefox-esr clang-14 libclang-rt-14-dev tmux \
-clang-format clang-tidy-16 libc++-16-dev libc++abi-16-dev"
+clang-format clang-tidy-16 libc++-16-dev libc++abi-16-dev \
+g++-aarch64-linux-gnu libssl-dev:arm64 qemu-user-static"
 fi
 if [ "${1:-}" = "bench" ]; then
   packages="$packages openssl python3 libbenchmark-dev wrk nginx-light"
 fi
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+# The aarch64 build takes libcrypto from Debian's arm64 packages, installed
+# beside the host's (multiarch); apt must know the architecture first.
+case "$packages" in
+  *:arm64*)
+    if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+      $SUDO dpkg --add-architecture arm64
+    fi
+    ;;
+esac
 
 missing=""
 for p in $packages; do
@@ -33,8 +46,6 @@ fi
 [ -z "$missing" ] && exit 0
 
 echo "installing:$missing"
-SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 # shellcheck disable=SC2086

@@ -12,6 +12,10 @@ python3 tests/e2e/screen_test.py build/vintrale
 # The delivered Windows build, under Wine.
 sh scripts/test-windows.sh
 
+# The static Linux programs as they ship: each alone in an empty root, and
+# the aarch64 one under qemu-user through the unit and end-to-end tests.
+sh scripts/test-static.sh
+
 # The release artifacts build and hold what they should.
 sh scripts/package.sh deb
 dpkg-deb -c out/vintrale_*_amd64.deb | grep ' ./usr/bin/vintrale$' >/dev/null
@@ -22,7 +26,7 @@ unzip -p out/vintrale-*-windows-x86_64.zip README.txt | cmp - docs/README-window
 
 # Releasable: licenses and notices in both, a lintian-clean .deb, hardened
 # binaries, notices true to what the links take in, and the same bytes from
-# two clean clones of the last commit (about 5 minutes).
+# two clean clones of the last commit (about 10 minutes).
 for f in copyright changelog.gz; do
   dpkg-deb -c out/vintrale_*_amd64.deb | grep " ./usr/share/doc/vintrale/$f\$" >/dev/null
 done
@@ -30,8 +34,8 @@ for f in LICENSE.txt THIRD-PARTY-NOTICES.txt; do
   unzip -l out/vintrale-*-windows-x86_64.zip | grep " $f\$" >/dev/null
 done
 lintian --fail-on error,warning out/vintrale_*_amd64.deb
-sh scripts/check-hardening.sh build build-win
-sh scripts/check-notices.sh build build-win
+sh scripts/check-hardening.sh build build-win build-static build-arm64
+sh scripts/check-notices.sh build build-win build-static build-arm64
 sh scripts/check-reproducible.sh
 
 # Real browsers, Debian's Chromium and Firefox ESR, hand links to the Linux

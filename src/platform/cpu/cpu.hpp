@@ -1,5 +1,7 @@
 // What the processor can do beyond the baseline the program is built for
-// (generic x86-64, SSE2), asked once.
+// (generic x86-64, SSE2), asked once. Builds for other processors (aarch64)
+// have no AVX2 kernels and HasAvx2() is false there: the baseline forms,
+// which give the same results, run.
 //
 // VINTRALE_AVX2_KERNELS is defined where the build compiles the AVX2
 // kernels: GCC and Clang for x86-64. Each kernel lives in a .cpp file of its

@@ -50,13 +50,13 @@ std::uint64_t specialBitsOfFullBlock(const char* block) {
 #endif
 
 // Bit i set when block[i] is special, for the bytes of the block that lie
-// before `end`.
+// before `end`: at most kBlockSize of them, however far `end` lies.
 std::uint64_t specialBitsOfBlock(const char* block, const char* end) {
 #if defined(__SSE2__)
   if (end - block >= kBlockSize) return specialBitsOfFullBlock(block);
 #endif
   std::uint64_t bits = 0;
-  for (int i = 0; block + i < end; ++i) {
+  for (int i = 0; i < kBlockSize && block + i < end; ++i) {
     if (isSpecialByte(block[i])) bits |= std::uint64_t{1} << i;
   }
   return bits;
