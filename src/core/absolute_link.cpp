@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <optional>
+#include <span>
 #include <string_view>
 
 #include "core/absolute_link_internal.hpp"
@@ -219,17 +219,19 @@ bool isAbsoluteLink(std::string_view text) {
   return escapes.ok();
 }
 
-std::optional<PlainLine> judgePlainLineSse2(std::string_view rest) {
-  return judgePlainLineWith<headMasks, escapeMasks>(rest);
+PlainLines judgePlainLinesSse2(std::string_view rest, std::span<KeptLine> kept) {
+  return judgePlainLinesWith<headMasks, escapeMasks>(rest, kept);
 }
 
-std::optional<PlainLine> judgePlainLineAvx2(std::string_view rest) {
+PlainLines judgePlainLinesAvx2(std::string_view rest, std::span<KeptLine> kept) {
 #if defined(VINTRALE_AVX2_KERNELS)
-  if (platform::HasAvx2()) return mask_judge::judgePlainLineOnAvx2(rest);
+  if (platform::HasAvx2()) return mask_judge::judgePlainLinesOnAvx2(rest, kept);
 #endif
-  return judgePlainLineSse2(rest);
+  return judgePlainLinesSse2(rest, kept);
 }
 
-std::optional<PlainLine> judgePlainLine(std::string_view rest) { return judgePlainLineAvx2(rest); }
+PlainLines judgePlainLines(std::string_view rest, std::span<KeptLine> kept) {
+  return judgePlainLinesAvx2(rest, kept);
+}
 
 }  // namespace vintrale::core

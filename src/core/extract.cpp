@@ -1,11 +1,13 @@
 // ExtractURLsFromString: split at line feeds, clean each line, keep those
 // that pass the link test, in order.
 //
-// Most input is plain ASCII links separated by LF or CR LF. judgePlainLine
-// finds the end of such a line and judges it in the same pass, and a kept
-// line is copied once, into the list, in whole blocks. Any other line takes
-// the general path: find its line feed, clean it (reusing one scratch
-// buffer for the whole call) and test what is left.
+// Most input is plain ASCII links separated by LF or CR LF. judgePlainLines
+// finds the end of each such line and judges it in the same pass, a run of
+// them per call, and a kept line is copied once, into the list, in whole
+// blocks, while it is still in the cache. Any other line takes the general
+// path: find its line feed, clean it (reusing one scratch buffer for the
+// whole call) and test what is left.
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -21,6 +23,10 @@ namespace {
 // list's index once; a wrong guess costs only a regrowth.
 constexpr std::size_t kTypicalLineBytes = 64;
 
+// Kept lines handed back by one call of judgePlainLines: a few KiB of text,
+// still in the first-level cache when they are copied.
+constexpr std::size_t kKeptPerCall = 64;
+
 }  // namespace
 
 LinkList ExtractURLsFromString(std::string_view s) {
@@ -31,15 +37,17 @@ LinkList ExtractURLsFromString(std::string_view s) {
   // past the last one's end.
   links.Reserve(s.size() + LinkList::kCopyBlock + 1, s.size() / kTypicalLineBytes + 1);
   std::string scratch;
+  std::array<KeptLine, kKeptPerCall> kept{};
 
   while (true) {
-    if (const auto line = judgePlainLine(s)) {
-      // The shortcut read the whole 64-byte blocks that hold the line.
-      static_assert(LinkList::kCopyBlock == 64);
-      if (line->kept) links.AddFromBlocks(s.data(), line->length);
-      s.remove_prefix(line->next);
-      continue;
+    const PlainLines plain = judgePlainLines(s, kept);
+    // The shortcut read the whole 64-byte blocks that hold each line.
+    static_assert(LinkList::kCopyBlock == 64);
+    for (std::size_t i = 0; i < plain.kept; ++i) {
+      links.AddFromBlocks(s.data() + kept[i].start, kept[i].length);
     }
+    s.remove_prefix(plain.taken);
+    if (plain.kept == kept.size()) continue;  // it stopped only for room
     const std::size_t newline = s.find('\n');
     const std::string_view line = s.substr(0, newline);
     // Without a colon there is no scheme, whatever the cleaning removes:

@@ -9,20 +9,23 @@
 // isAbsoluteLinkBytewise.
 //
 // Internal to the link test, and shared by isAbsoluteLink and both forms of
-// judgePlainLine (absolute_link.cpp for the baseline, plain_line_avx2.cpp
+// judgePlainLines (absolute_link.cpp for the baseline, plain_line_avx2.cpp
 // for AVX2). The helpers are in an unnamed namespace so that the file
 // compiled for AVX2 gets copies of its own and shares no inline code with
-// the baseline; the compiler inlines them into each form.
+// the baseline, and marked VINTRALE_FORCE_INLINE so that each form is one
+// loop at every optimisation level.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "core/absolute_link.hpp"
 #include "core/byte_masks.hpp"
+#include "core/force_inline.hpp"
 #include "platform/text/ascii.hpp"
 
 namespace vintrale::core {
@@ -36,9 +39,9 @@ enum class Head { kFails, kPasses, kTooLong };
 bool hostValid(std::string_view host);
 bool userinfoValid(std::string_view userinfo);
 
-// judgePlainLine with the AVX2 form of the masks, in plain_line_avx2.cpp.
+// judgePlainLines with the AVX2 form of the masks, in plain_line_avx2.cpp.
 // Call it only where VINTRALE_AVX2_KERNELS is defined and HasAvx2() holds.
-std::optional<PlainLine> judgePlainLineOnAvx2(std::string_view rest);
+PlainLines judgePlainLinesOnAvx2(std::string_view rest, std::span<KeptLine> kept);
 
 }  // namespace mask_judge
 
@@ -61,7 +64,7 @@ constexpr std::uint64_t belowLowest(std::uint64_t m) { return (m & (~m + 1)) - 1
 constexpr std::uint64_t allIf(bool b) { return ~std::uint64_t{b} + 1; }
 
 // Bits 0 and 1 for whether p[0] and p[1] are hex digits.
-unsigned hexAtKnown(const char* p) {
+VINTRALE_FORCE_INLINE unsigned hexAtKnown(const char* p) {
   return static_cast<unsigned>(platform::IsHexDigit(p[0])) |
          static_cast<unsigned>(platform::IsHexDigit(p[1])) << 1;
 }
@@ -77,7 +80,7 @@ class EscapeCheck {
   // below the part still to be checked and from the text's end on;
   // `hex_after` has bit 0 (bit 1) set when text[base + 64] (text[base + 65])
   // is a hex digit.
-  void feed(const EscapeMasks& m, unsigned hex_after) {
+  VINTRALE_FORCE_INLINE void feed(const EscapeMasks& m, unsigned hex_after) {
     const std::uint64_t before_hash = belowLowest(m.hash);
     const std::uint64_t from_first_query = before_hash & ~belowLowest(m.query & before_hash);
     const std::uint64_t in_query = (query_ & before_hash) | (path_ & from_first_query);
@@ -101,14 +104,14 @@ class EscapeCheck {
   std::uint64_t bad_ = 0;
 };
 
-EscapeMasks escapesFrom(const HeadMasks& m, std::uint64_t part) {
+VINTRALE_FORCE_INLINE EscapeMasks escapesFrom(const HeadMasks& m, std::uint64_t part) {
   return {m.not_plain, m.percent & part, m.query & part, m.hash & part, m.hex};
 }
 
 // Where the line after a plain run ending at `end` goes on, when the run is
 // a whole line as judgePlainLine needs it: ended by LF or CR LF, and not by
 // a space (which trimming would remove, changing the text to judge).
-std::optional<std::size_t> nextLine(std::string_view rest, std::size_t end) {
+VINTRALE_FORCE_INLINE std::optional<std::size_t> nextLine(std::string_view rest, std::size_t end) {
   if (end > 0 && rest[end - 1] == ' ') return std::nullopt;
   if (rest[end] == '\n') return end + 1;
   if (rest[end] == '\r' && rest[end + 1] == '\n') return end + 2;
@@ -120,7 +123,7 @@ std::optional<std::size_t> nextLine(std::string_view rest, std::size_t end) {
 // `text` holds at least the bytes that `inside` marks. On kPasses,
 // `authority_end` is where the path, query or fragment begins; the escapes
 // from there on are left to EscapeCheck.
-Head judgeHead(const HeadMasks& m, std::uint64_t inside, std::string_view text,
+VINTRALE_FORCE_INLINE Head judgeHead(const HeadMasks& m, std::uint64_t inside, std::string_view text,
                unsigned& authority_end) {
   const unsigned scheme = lowest(~(m.scheme & inside));
   if (scheme >= 16) return Head::kTooLong;
@@ -153,11 +156,18 @@ Head judgeHead(const HeadMasks& m, std::uint64_t inside, std::string_view text,
   return ok ? Head::kPasses : Head::kFails;
 }
 
-// judgePlainLine with the given forms of the byte masks, which the compiler
-// inlines: working out the masks of every window of every line is most of
-// its work.
+// One line as judgePlainLines judges it.
+struct PlainLine {
+  std::size_t length;  // of the line, without its LF or CR LF
+  std::size_t next;    // where the next line starts
+  bool kept;           // the line passes the link test
+};
+
+// The line at the start of `rest` with the given forms of the byte masks,
+// which are inlined: working out the masks of every window of every line is
+// most of its work. Nothing when judgePlainLines would stop at it.
 template <HeadMasks headMasksHere(const char*), EscapeMasks escapeMasksHere(const char*)>
-std::optional<PlainLine> judgePlainLineWith(std::string_view rest) {
+VINTRALE_FORCE_INLINE std::optional<PlainLine> judgePlainLineWith(std::string_view rest) {
   // Every window read, and the two bytes after it, must lie in `rest`.
   constexpr std::size_t kReach = 64 + 2;
   if (rest.size() < kReach || rest[0] == ' ') return std::nullopt;
@@ -190,6 +200,20 @@ std::optional<PlainLine> judgePlainLineWith(std::string_view rest) {
   const std::optional<std::size_t> next = nextLine(rest, end);
   if (!next) return std::nullopt;
   return PlainLine{end, *next, head == Head::kPasses && escapes.ok()};
+}
+
+template <HeadMasks headMasksHere(const char*), EscapeMasks escapeMasksHere(const char*)>
+PlainLines judgePlainLinesWith(std::string_view rest, std::span<KeptLine> kept) {
+  std::size_t taken = 0;
+  std::size_t count = 0;
+  while (count < kept.size()) {
+    const std::string_view line_on(rest.data() + taken, rest.size() - taken);
+    const std::optional<PlainLine> line = judgePlainLineWith<headMasksHere, escapeMasksHere>(line_on);
+    if (!line) break;
+    if (line->kept) kept[count++] = {taken, line->length};
+    taken += line->next;
+  }
+  return {taken, count};
 }
 
 }  // namespace
