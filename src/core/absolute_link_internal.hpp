@@ -13,6 +13,9 @@ namespace vintrale::core {
 // shortcuts of isAbsoluteLink; it takes over when a scheme or authority is
 // too long for those. Exposed so that tests can hold the two side by side.
 bool isAbsoluteLinkBytewise(std::string_view text);
+// isAbsoluteLink with the SSE2 form of the byte masks; isAbsoluteLink
+// itself takes the AVX2 form where the processor has it.
+bool isAbsoluteLinkSse2(std::string_view text);
 
 // judgePlainLines with each form of the byte masks, which it picks between
 // by the processor. The AVX2 one is the SSE2 one where AVX2 is missing.

@@ -16,9 +16,12 @@
 // loop at every optimisation level.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -38,10 +41,13 @@ enum class Head { kFails, kPasses, kTooLong };
 // authority) and of a userinfo (before it); in absolute_link.cpp.
 bool hostValid(std::string_view host);
 bool userinfoValid(std::string_view userinfo);
+// isAbsoluteLinkBytewise, for the texts whose head the masks cannot hold.
+bool isAbsoluteLinkBytewise(std::string_view text);
 
 // judgePlainLines with the AVX2 form of the masks, in plain_line_avx2.cpp.
 // Call it only where VINTRALE_AVX2_KERNELS is defined and HasAvx2() holds.
 PlainLines judgePlainLinesOnAvx2(std::string_view rest, std::span<KeptLine> kept);
+bool isAbsoluteLinkOnAvx2(std::string_view text);
 
 }  // namespace mask_judge
 
@@ -172,10 +178,14 @@ VINTRALE_FORCE_INLINE std::optional<PlainLine> judgePlainLineWith(std::string_vi
   constexpr std::size_t kReach = 64 + 2;
   if (rest.size() < kReach || rest[0] == ' ') return std::nullopt;
 
-  const HeadMasks m = headMasksHere(rest.data());
   // Most lines that are not plain show it within the first 64 bytes; they
-  // go to the general path before any judging.
-  if (m.not_plain && !nextLine(rest, lowest(m.not_plain))) return std::nullopt;
+  // go to the general path before any other mask is worked out (in mixed
+  // text, where most lines are such, the head masks of lines that went on
+  // to the general path were a fifth of all instructions). The compiler
+  // shares this mask's work with the head masks below.
+  const std::uint64_t first_stop = escapeMasksHere(rest.data()).not_plain;
+  if (first_stop && !nextLine(rest, lowest(first_stop))) return std::nullopt;
+  const HeadMasks m = headMasksHere(rest.data());
   unsigned authority_end = 0;
   const Head head = judgeHead(m, belowLowest(m.not_plain), rest, authority_end);
   if (head == Head::kTooLong) return std::nullopt;
@@ -200,6 +210,51 @@ VINTRALE_FORCE_INLINE std::optional<PlainLine> judgePlainLineWith(std::string_vi
   const std::optional<std::size_t> next = nextLine(rest, end);
   if (!next) return std::nullopt;
   return PlainLine{end, *next, head == Head::kPasses && escapes.ok()};
+}
+
+// isAbsoluteLink with the given forms of the byte masks.
+template <HeadMasks headMasksHere(const char*), EscapeMasks escapeMasksHere(const char*)>
+bool isAbsoluteLinkWith(std::string_view text) {
+  const std::size_t size = text.size();
+  // Bits 0 and 1 for whether text[i] and text[i + 1] exist and are hex
+  // digits.
+  const auto hex_at = [text](std::size_t i) {
+    const auto hex = [&](std::size_t j) { return j < text.size() && platform::IsHexDigit(text[j]); };
+    return static_cast<unsigned>(hex(i)) | static_cast<unsigned>(hex(i + 1)) << 1;
+  };
+  // The first 64 bytes, with zero bytes after the text's end: those are in
+  // no mask that could make a text pass.
+  alignas(32) std::array<char, 64> padded{};
+  const char* window = text.data();
+  if (size < 64) {
+    if (size > 0) std::memcpy(padded.data(), text.data(), size);
+    window = padded.data();
+  }
+  const HeadMasks m = headMasksHere(window);
+  const std::uint64_t inside = lowBits(size);
+  unsigned end = 0;
+  switch (judgeHead(m, inside, text, end)) {
+    case Head::kFails:
+      return false;
+    case Head::kTooLong:
+      return mask_judge::isAbsoluteLinkBytewise(text);
+    case Head::kPasses:
+      break;
+  }
+
+  // Escapes in the first window, then in each further 64 bytes; the last
+  // window ends at the text's end and overlaps the one before, the bits
+  // already seen shifted out.
+  EscapeCheck escapes;
+  escapes.feed(escapesFrom(m, inside & ~lowBits(end)), hex_at(64));
+  for (std::size_t base = 64; base < size; base += 64) {
+    const std::size_t load_at = std::min(base, size - 64);
+    const auto seen = static_cast<unsigned>(base - load_at);
+    const EscapeMasks e = escapeMasksHere(text.data() + load_at);
+    escapes.feed({0, e.percent >> seen, e.query >> seen, e.hash >> seen, e.hex >> seen},
+                 hex_at(base + 64));
+  }
+  return escapes.ok();
 }
 
 template <HeadMasks headMasksHere(const char*), EscapeMasks escapeMasksHere(const char*)>

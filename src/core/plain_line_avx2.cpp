@@ -1,5 +1,6 @@
-// judgePlainLines with the AVX2 form of the byte masks, compiled for AVX2
-// (see platform/cpu/cpu.hpp): the masks take half the instructions there.
+// judgePlainLines and isAbsoluteLink with the AVX2 form of the byte masks,
+// compiled for AVX2 (see platform/cpu/cpu.hpp): the masks take half the
+// instructions there.
 #include "platform/cpu/cpu.hpp"
 
 #if defined(VINTRALE_AVX2_KERNELS)
@@ -14,6 +15,10 @@ namespace vintrale::core::mask_judge {
 
 PlainLines judgePlainLinesOnAvx2(std::string_view rest, std::span<KeptLine> kept) {
   return judgePlainLinesWith<headMasksAvx2, escapeMasksAvx2>(rest, kept);
+}
+
+bool isAbsoluteLinkOnAvx2(std::string_view text) {
+  return isAbsoluteLinkWith<headMasksAvx2, escapeMasksAvx2>(text);
 }
 
 }  // namespace vintrale::core::mask_judge

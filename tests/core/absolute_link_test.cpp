@@ -31,6 +31,7 @@ struct Case {
 void expectCases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     EXPECT_EQ(isAbsoluteLink(c.text), c.kept) << "text: " << c.text;
+    EXPECT_EQ(isAbsoluteLinkSse2(c.text), c.kept) << "SSE2 masks, text: " << c.text;
     EXPECT_EQ(isAbsoluteLinkBytewise(c.text), c.kept) << "rule by rule, text: " << c.text;
     const std::size_t path = c.text.find("/", c.text.find("//") + 2);
     if (c.text.find("//") == std::string_view::npos || path == std::string_view::npos) continue;
@@ -298,6 +299,7 @@ TEST(LinkTestFastPath, AgreesWithRuleByRuleOnRandomTexts) {
     const std::string text = i % 2 ? random.Link() : random.Line();
     const bool expected = isAbsoluteLinkBytewise(text);
     ASSERT_EQ(isAbsoluteLink(text), expected) << testing::PrintToString(text);
+    ASSERT_EQ(isAbsoluteLinkSse2(text), expected) << testing::PrintToString(text);
     kept += expected;
   }
   // Both outcomes must be common, or the comparison says little.
@@ -389,6 +391,7 @@ TEST(LinkTestFastPath, SignsAtEveryPositionAcrossWindows) {
             text.append(at, 'b').append(sign).append(length - at, 'b');
             const bool expected = isAbsoluteLinkBytewise(text);
             ASSERT_EQ(isAbsoluteLink(text), expected) << text;
+            ASSERT_EQ(isAbsoluteLinkSse2(text), expected) << text;
             // The filler line has no end, so the shortcut stops there.
             const std::string buffer = text + "\r\n" + std::string(70, 'z');
             const PlainLines plain = judge(buffer, kept);
