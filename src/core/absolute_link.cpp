@@ -142,7 +142,9 @@ using mask_judge::userinfoValid;
 
 // ---- rule after rule ----------------------------------------------------------
 
-bool isAbsoluteLinkBytewise(std::string_view text) { return mask_judge::isAbsoluteLinkBytewise(text); }
+bool isAbsoluteLinkBytewise(std::string_view text) {
+  return mask_judge::isAbsoluteLinkBytewise(text);
+}
 
 bool mask_judge::isAbsoluteLinkBytewise(std::string_view text) {
   if (const std::size_t hash = text.find('#'); hash != npos) {

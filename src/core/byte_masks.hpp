@@ -140,7 +140,9 @@ VINTRALE_FORCE_INLINE std::uint64_t bits(__m128i m, unsigned block) {
   return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * block);
 }
 
-VINTRALE_FORCE_INLINE __m128i load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+VINTRALE_FORCE_INLINE __m128i load(const char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
 
 // As signed bytes, plain ASCII is 0x20..0x7E and everything from 0x80 up
 // is negative.
@@ -166,6 +168,9 @@ VINTRALE_FORCE_INLINE HeadMasks headMasks(const char* window) {
     const __m128i sign = _mm_or_si128(_mm_or_si128(eq(v, '+'), eq(v, '-')), eq(v, '.'));
     m.scheme = bits(_mm_or_si128(_mm_or_si128(letter, inRange(v, '0', '9')), sign), 0);
   }
+  // Unrolled at every optimisation level, so that each block's bits are
+  // shifted by a constant: GCC 12 at -O2 kept the loop otherwise.
+#pragma GCC unroll 4
   for (unsigned block = 0; block < 4; ++block) {
     const __m128i v = load(window + 16 * std::size_t{block});
     const __m128i digit = inRange(v, '0', '9');
@@ -190,6 +195,7 @@ VINTRALE_FORCE_INLINE HeadMasks headMasks(const char* window) {
 VINTRALE_FORCE_INLINE EscapeMasks escapeMasks(const char* window) {
   using namespace mask_detail;
   EscapeMasks m;
+#pragma GCC unroll 4
   for (unsigned block = 0; block < 4; ++block) {
     const __m128i v = load(window + 16 * std::size_t{block});
     m.not_plain |= bits(notPlain(v), block);
@@ -204,7 +210,9 @@ VINTRALE_FORCE_INLINE EscapeMasks escapeMasks(const char* window) {
 #else
 
 VINTRALE_FORCE_INLINE HeadMasks headMasks(const char* window) { return headMasksBytewise(window); }
-VINTRALE_FORCE_INLINE EscapeMasks escapeMasks(const char* window) { return escapeMasksBytewise(window); }
+VINTRALE_FORCE_INLINE EscapeMasks escapeMasks(const char* window) {
+  return escapeMasksBytewise(window);
+}
 
 #endif
 

@@ -129,8 +129,8 @@ VINTRALE_FORCE_INLINE std::optional<std::size_t> nextLine(std::string_view rest,
 // `text` holds at least the bytes that `inside` marks. On kPasses,
 // `authority_end` is where the path, query or fragment begins; the escapes
 // from there on are left to EscapeCheck.
-VINTRALE_FORCE_INLINE Head judgeHead(const HeadMasks& m, std::uint64_t inside, std::string_view text,
-               unsigned& authority_end) {
+VINTRALE_FORCE_INLINE Head judgeHead(const HeadMasks& m, std::uint64_t inside,
+                                     std::string_view text, unsigned& authority_end) {
   const unsigned scheme = lowest(~(m.scheme & inside));
   if (scheme >= 16) return Head::kTooLong;
   if (scheme == 0 || !platform::IsASCIILetter(text[0]) || !((m.colon & inside) >> scheme & 1) ||
@@ -219,7 +219,9 @@ bool isAbsoluteLinkWith(std::string_view text) {
   // Bits 0 and 1 for whether text[i] and text[i + 1] exist and are hex
   // digits.
   const auto hex_at = [text](std::size_t i) {
-    const auto hex = [&](std::size_t j) { return j < text.size() && platform::IsHexDigit(text[j]); };
+    const auto hex = [&](std::size_t j) {
+      return j < text.size() && platform::IsHexDigit(text[j]);
+    };
     return static_cast<unsigned>(hex(i)) | static_cast<unsigned>(hex(i + 1)) << 1;
   };
   // The first 64 bytes, with zero bytes after the text's end: those are in
@@ -263,7 +265,8 @@ PlainLines judgePlainLinesWith(std::string_view rest, std::span<KeptLine> kept) 
   std::size_t count = 0;
   while (count < kept.size()) {
     const std::string_view line_on(rest.data() + taken, rest.size() - taken);
-    const std::optional<PlainLine> line = judgePlainLineWith<headMasksHere, escapeMasksHere>(line_on);
+    const std::optional<PlainLine> line =
+        judgePlainLineWith<headMasksHere, escapeMasksHere>(line_on);
     if (!line) break;
     if (line->kept) kept[count++] = {taken, line->length};
     taken += line->next;

@@ -357,7 +357,8 @@ TEST(LinkTestFastPath, PlainLinesAgreeWithGeneralPath) {
         ASSERT_TRUE(plain.taken == 0 || rest[plain.taken - 1] == '\n');
         ASSERT_EQ(keptByShortcut(rest, std::span(kept).first(plain.kept)),
                   keptByGeneralPath(rest, plain.taken));
-        judged += static_cast<std::size_t>(std::count(rest.begin(), rest.begin() + plain.taken, '\n'));
+        judged +=
+            static_cast<std::size_t>(std::count(rest.begin(), rest.begin() + plain.taken, '\n'));
         kept_lines += plain.kept;
         if (plain.kept == room) {
           at += plain.taken;
