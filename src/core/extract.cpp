@@ -6,13 +6,18 @@
 // them per call, and a kept line is copied once, into the list, in whole
 // blocks, while it is still in the cache. Any other line takes the general
 // path: find its line feed, clean it (reusing one scratch buffer for the
-// whole call) and test what is left.
+// whole call) and test what is left. After such a line the shortcut is
+// tried again only once a quick scan shows the next line plain: in mixed
+// text, where most lines are not, the shortcut's work on lines it then
+// stopped at (a non-ASCII byte past their first 64) was 21 M of 114 M
+// instructions for 10 MiB (callgrind), with the scan 8 M.
 #include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "core/absolute_link.hpp"
+#include "core/ascii_scan.hpp"
 #include "core/clean_line.hpp"
 #include "core/core.hpp"
 
@@ -27,6 +32,14 @@ constexpr std::size_t kTypicalLineBytes = 64;
 // still in the first-level cache when they are copied.
 constexpr std::size_t kKeptPerCall = 64;
 
+// Whether the line at the start of `s` is plain ASCII up to its LF or
+// CR LF, as the shortcut takes it; scans up to its first other byte.
+bool startsWithPlainLine(std::string_view s) {
+  const std::size_t stop = findNonPlainAscii(s.data(), s.size());
+  if (stop == s.size()) return false;
+  return s[stop] == '\n' || (s[stop] == '\r' && stop + 1 < s.size() && s[stop + 1] == '\n');
+}
+
 }  // namespace
 
 LinkList ExtractURLsFromString(std::string_view s) {
@@ -39,15 +52,18 @@ LinkList ExtractURLsFromString(std::string_view s) {
   std::string scratch;
   std::array<KeptLine, kKeptPerCall> kept{};
 
+  bool shortcut = true;
   while (true) {
-    const PlainLines plain = judgePlainLines(s, kept);
-    // The shortcut read the whole 64-byte blocks that hold each line.
-    static_assert(LinkList::kCopyBlock == 64);
-    for (std::size_t i = 0; i < plain.kept; ++i) {
-      links.AddFromBlocks(s.data() + kept[i].start, kept[i].length);
+    if (shortcut) {
+      const PlainLines plain = judgePlainLines(s, kept);
+      // The shortcut read the whole 64-byte blocks that hold each line.
+      static_assert(LinkList::kCopyBlock == 64);
+      for (std::size_t i = 0; i < plain.kept; ++i) {
+        links.AddFromBlocks(s.data() + kept[i].start, kept[i].length);
+      }
+      s.remove_prefix(plain.taken);
+      if (plain.kept == kept.size()) continue;  // it stopped only for room
     }
-    s.remove_prefix(plain.taken);
-    if (plain.kept == kept.size()) continue;  // it stopped only for room
     const std::size_t newline = s.find('\n');
     const std::string_view line = s.substr(0, newline);
     // Without a colon there is no scheme, whatever the cleaning removes:
@@ -58,6 +74,7 @@ LinkList ExtractURLsFromString(std::string_view s) {
     }
     if (newline == std::string_view::npos) break;
     s.remove_prefix(newline + 1);
+    shortcut = startsWithPlainLine(s);
   }
   return links;
 }

@@ -178,14 +178,10 @@ VINTRALE_FORCE_INLINE std::optional<PlainLine> judgePlainLineWith(std::string_vi
   constexpr std::size_t kReach = 64 + 2;
   if (rest.size() < kReach || rest[0] == ' ') return std::nullopt;
 
-  // Most lines that are not plain show it within the first 64 bytes; they
-  // go to the general path before any other mask is worked out (in mixed
-  // text, where most lines are such, the head masks of lines that went on
-  // to the general path were a fifth of all instructions). The compiler
-  // shares this mask's work with the head masks below.
-  const std::uint64_t first_stop = escapeMasksHere(rest.data()).not_plain;
-  if (first_stop && !nextLine(rest, lowest(first_stop))) return std::nullopt;
   const HeadMasks m = headMasksHere(rest.data());
+  // Most lines that are not plain show it within the first 64 bytes; they
+  // go to the general path before any judging.
+  if (m.not_plain && !nextLine(rest, lowest(m.not_plain))) return std::nullopt;
   unsigned authority_end = 0;
   const Head head = judgeHead(m, belowLowest(m.not_plain), rest, authority_end);
   if (head == Head::kTooLong) return std::nullopt;
