@@ -137,9 +137,6 @@ bool userinfoValid(std::string_view userinfo) {
 
 }  // namespace mask_judge
 
-using mask_judge::hostValid;
-using mask_judge::userinfoValid;
-
 // ---- rule after rule ----------------------------------------------------------
 
 bool isAbsoluteLinkBytewise(std::string_view text) {
