@@ -184,19 +184,19 @@ bool isAbsoluteLink(std::string_view text) {
   return isAbsoluteLinkSse2(text);
 }
 
-PlainLines judgePlainLinesSse2(std::string_view rest, std::span<KeptLine> kept) {
-  return judgePlainLinesWith<headMasks, escapeMasks>(rest, kept);
+PlainLines judgePlainLinesSse2(std::string_view rest, std::span<KeptLine> kept, char* copies) {
+  return judgePlainLinesWith<headMasks, escapeMasks>(rest, kept, copies);
 }
 
-PlainLines judgePlainLinesAvx2(std::string_view rest, std::span<KeptLine> kept) {
+PlainLines judgePlainLinesAvx2(std::string_view rest, std::span<KeptLine> kept, char* copies) {
 #if defined(VINTRALE_AVX2_KERNELS)
-  if (platform::HasAvx2()) return mask_judge::judgePlainLinesOnAvx2(rest, kept);
+  if (platform::HasAvx2()) return mask_judge::judgePlainLinesOnAvx2(rest, kept, copies);
 #endif
-  return judgePlainLinesSse2(rest, kept);
+  return judgePlainLinesSse2(rest, kept, copies);
 }
 
-PlainLines judgePlainLines(std::string_view rest, std::span<KeptLine> kept) {
-  return judgePlainLinesAvx2(rest, kept);
+PlainLines judgePlainLines(std::string_view rest, std::span<KeptLine> kept, char* copies) {
+  return judgePlainLinesAvx2(rest, kept, copies);
 }
 
 }  // namespace vintrale::core

@@ -40,15 +40,24 @@ struct KeptLine {
   std::size_t length;  // without its LF or CR LF
 };
 struct PlainLines {
-  std::size_t taken;  // where the first line not judged starts
-  std::size_t kept;   // how many of `kept` hold a line
+  std::size_t taken;   // where the first line not judged starts
+  std::size_t kept;    // how many of `kept` hold a line
+  std::size_t copied;  // bytes written to `copies`
 };
+// Room judgePlainLines needs at `copies` beyond rest.size() bytes.
+constexpr std::size_t kPlainLineCopySlack = 64;
 // Judges the lines at the start of `rest` one after another and writes the
-// kept ones, in order, to `kept`. Stops when `kept` is full, or at the
+// kept ones, in order, to `kept`, and their text, each followed by '\n',
+// one after another to `copies` (room for rest.size() + kPlainLineCopySlack
+// bytes; the bytes past `copied` are left undefined). A kept line is copied
+// in whole 64-byte blocks as soon as it is judged: a copy loop run apart
+// from the judging, whose exits no longer followed the judge's own,
+// mispredicted a quarter more branches (callgrind --branch-sim) and ran 5-10 %
+// slower. Stops when `kept` is full, or at the
 // first line not of that kind or whose end lies less than 66 bytes after
 // the start of the 64-byte block that holds it (the shortcut reads whole
 // blocks and two bytes beyond); the caller cleans and tests that line the
 // general way, with the same outcome.
-PlainLines judgePlainLines(std::string_view rest, std::span<KeptLine> kept);
+PlainLines judgePlainLines(std::string_view rest, std::span<KeptLine> kept, char* copies);
 
 }  // namespace vintrale::core

@@ -19,7 +19,7 @@ bool isAbsoluteLinkSse2(std::string_view text);
 
 // judgePlainLines with each form of the byte masks, which it picks between
 // by the processor. The AVX2 one is the SSE2 one where AVX2 is missing.
-PlainLines judgePlainLinesSse2(std::string_view rest, std::span<KeptLine> kept);
-PlainLines judgePlainLinesAvx2(std::string_view rest, std::span<KeptLine> kept);
+PlainLines judgePlainLinesSse2(std::string_view rest, std::span<KeptLine> kept, char* copies);
+PlainLines judgePlainLinesAvx2(std::string_view rest, std::span<KeptLine> kept, char* copies);
 
 }  // namespace vintrale::core

@@ -3,8 +3,8 @@
 //
 // Most input is plain ASCII links separated by LF or CR LF. judgePlainLines
 // finds the end of each such line and judges it in the same pass, a run of
-// them per call, and a kept line is copied once, into the list, in whole
-// blocks, while it is still in the cache. Any other line takes the general
+// them per call, and copies a kept line once, straight into the list, in
+// whole blocks, while it is still in the cache. Any other line takes the general
 // path: find its line feed, clean it (reusing one scratch buffer for the
 // whole call) and test what is left. After such a line the shortcut is
 // tried again only once a quick scan shows the next line plain: in mixed
@@ -28,8 +28,8 @@ namespace {
 // list's index once; a wrong guess costs only a regrowth.
 constexpr std::size_t kTypicalLineBytes = 64;
 
-// Kept lines handed back by one call of judgePlainLines: a few KiB of text,
-// still in the first-level cache when they are copied.
+// Kept lines one call of judgePlainLines reports, whose ends are marked in
+// the list after it; the size makes no difference beyond 8.
 constexpr std::size_t kKeptPerCall = 64;
 
 // Whether the line at the start of `s` is plain ASCII up to its LF or
@@ -48,19 +48,19 @@ LinkList ExtractURLsFromString(std::string_view s) {
   // that grow into U+FFFD; the text buffer then grows as usual.
   // Kept plain lines are copied in whole blocks, which may reach that far
   // past the last one's end.
-  links.Reserve(s.size() + LinkList::kCopyBlock + 1, s.size() / kTypicalLineBytes + 1);
+  links.Reserve(s.size() + kPlainLineCopySlack + 1, s.size() / kTypicalLineBytes + 1);
   std::string scratch;
   std::array<KeptLine, kKeptPerCall> kept{};
 
   bool shortcut = true;
   while (true) {
     if (shortcut) {
-      const PlainLines plain = judgePlainLines(s, kept);
-      // The shortcut read the whole 64-byte blocks that hold each line.
-      static_assert(LinkList::kCopyBlock == 64);
-      for (std::size_t i = 0; i < plain.kept; ++i) {
-        links.AddFromBlocks(s.data() + kept[i].start, kept[i].length);
-      }
+      PlainLines plain{};
+      links.AppendWritten(s.size() + kPlainLineCopySlack, [&](char* at) {
+        plain = judgePlainLines(s, kept, at);
+        return plain.copied;
+      });
+      for (std::size_t i = 0; i < plain.kept; ++i) links.EndLink(kept[i].length);
       s.remove_prefix(plain.taken);
       if (plain.kept == kept.size()) continue;  // it stopped only for room
     }

@@ -46,7 +46,7 @@ bool isAbsoluteLinkBytewise(std::string_view text);
 
 // judgePlainLines with the AVX2 form of the masks, in plain_line_avx2.cpp.
 // Call it only where VINTRALE_AVX2_KERNELS is defined and HasAvx2() holds.
-PlainLines judgePlainLinesOnAvx2(std::string_view rest, std::span<KeptLine> kept);
+PlainLines judgePlainLinesOnAvx2(std::string_view rest, std::span<KeptLine> kept, char* copies);
 bool isAbsoluteLinkOnAvx2(std::string_view text);
 
 }  // namespace mask_judge
@@ -256,18 +256,29 @@ bool isAbsoluteLinkWith(std::string_view text) {
 }
 
 template <HeadMasks headMasksHere(const char*), EscapeMasks escapeMasksHere(const char*)>
-PlainLines judgePlainLinesWith(std::string_view rest, std::span<KeptLine> kept) {
+PlainLines judgePlainLinesWith(std::string_view rest, std::span<KeptLine> kept, char* copies) {
+  static_assert(kPlainLineCopySlack == 64);
   std::size_t taken = 0;
   std::size_t count = 0;
+  std::size_t copied = 0;
   while (count < kept.size()) {
     const std::string_view line_on(rest.data() + taken, rest.size() - taken);
     const std::optional<PlainLine> line =
         judgePlainLineWith<headMasksHere, escapeMasksHere>(line_on);
     if (!line) break;
-    if (line->kept) kept[count++] = {taken, line->length};
+    if (line->kept) {
+      kept[count++] = {taken, line->length};
+      // The judging read the whole 64-byte blocks that hold the line; the
+      // text copied never runs ahead of the text taken.
+      for (std::size_t block = 0; block < line->length; block += 64) {
+        std::memcpy(copies + copied + block, line_on.data() + block, 64);
+      }
+      copies[copied + line->length] = '\n';
+      copied += line->length + 1;
+    }
     taken += line->next;
   }
-  return {taken, count};
+  return {taken, count, copied};
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 
 namespace vintrale::core::mask_judge {
 
-PlainLines judgePlainLinesOnAvx2(std::string_view rest, std::span<KeptLine> kept) {
-  return judgePlainLinesWith<headMasksAvx2, escapeMasksAvx2>(rest, kept);
+PlainLines judgePlainLinesOnAvx2(std::string_view rest, std::span<KeptLine> kept, char* copies) {
+  return judgePlainLinesWith<headMasksAvx2, escapeMasksAvx2>(rest, kept, copies);
 }
 
 bool isAbsoluteLinkOnAvx2(std::string_view text) {

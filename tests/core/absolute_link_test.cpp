@@ -309,7 +309,7 @@ TEST(LinkTestFastPath, AgreesWithRuleByRuleOnRandomTexts) {
 
 // Each form of the plain-line shortcut (the AVX2 one falls back to SSE2
 // on processors without it), so that both are held to the same checks.
-using PlainLinesJudge = PlainLines (*)(std::string_view, std::span<KeptLine>);
+using PlainLinesJudge = PlainLines (*)(std::string_view, std::span<KeptLine>, char*);
 constexpr PlainLinesJudge kPlainLineForms[] = {judgePlainLinesSse2, judgePlainLinesAvx2,
                                                judgePlainLines};
 
@@ -337,6 +337,13 @@ std::vector<std::pair<std::size_t, std::string>> keptByShortcut(std::string_view
   return lines;
 }
 
+// The text the shortcut should have copied: each kept line and '\n'.
+std::string copiesOf(std::span<const std::pair<std::size_t, std::string>> lines) {
+  std::string text;
+  for (const auto& line : lines) text.append(line.second).push_back('\n');
+  return text;
+}
+
 // judgePlainLines must stop at a line start and keep exactly what cleaning
 // each line and testing it rule by rule keeps, and find the same line ends;
 // with room for few lines it stops for room, and a caller that resumes
@@ -345,6 +352,7 @@ TEST(LinkTestFastPath, PlainLinesAgreeWithGeneralPath) {
   testing_support::RandomLinks random(7);
   const std::string text = random.Text(20000);
   for (const PlainLinesJudge judge : kPlainLineForms) {
+    std::vector<char> copies(text.size() + kPlainLineCopySlack);
     for (const std::size_t room : {std::size_t{1}, std::size_t{3}, std::size_t{64}}) {
       std::vector<KeptLine> kept(room);
       std::size_t at = 0;
@@ -352,11 +360,12 @@ TEST(LinkTestFastPath, PlainLinesAgreeWithGeneralPath) {
       std::size_t kept_lines = 0;
       while (at < text.size()) {
         const std::string_view rest = std::string_view(text).substr(at);
-        const PlainLines plain = judge(rest, kept);
+        const PlainLines plain = judge(rest, kept, copies.data());
         ASSERT_LE(plain.kept, room);
         ASSERT_TRUE(plain.taken == 0 || rest[plain.taken - 1] == '\n');
-        ASSERT_EQ(keptByShortcut(rest, std::span(kept).first(plain.kept)),
-                  keptByGeneralPath(rest, plain.taken));
+        const auto expected = keptByGeneralPath(rest, plain.taken);
+        ASSERT_EQ(keptByShortcut(rest, std::span(kept).first(plain.kept)), expected);
+        ASSERT_EQ(std::string_view(copies.data(), plain.copied), copiesOf(expected));
         judged +=
             static_cast<std::size_t>(std::count(rest.begin(), rest.begin() + plain.taken, '\n'));
         kept_lines += plain.kept;
@@ -383,6 +392,7 @@ TEST(LinkTestFastPath, SignsAtEveryPositionAcrossWindows) {
   const std::string_view prefixes[] = {"http://", "http://u@h:80"};
   const std::string_view signs[] = {"%41", "%4", "%", "?%", "#%", "?#%4", "@", ":"};
   std::array<KeptLine, 4> kept{};
+  std::vector<char> copies(512);
   for (const PlainLinesJudge judge : kPlainLineForms) {
     for (const std::string_view prefix : prefixes) {
       for (std::size_t length = 0; length < 140; ++length) {
@@ -395,10 +405,14 @@ TEST(LinkTestFastPath, SignsAtEveryPositionAcrossWindows) {
             ASSERT_EQ(isAbsoluteLinkSse2(text), expected) << text;
             // The filler line has no end, so the shortcut stops there.
             const std::string buffer = text + "\r\n" + std::string(70, 'z');
-            const PlainLines plain = judge(buffer, kept);
+            const PlainLines plain = judge(buffer, kept, copies.data());
             if (plain.taken == 0) continue;
             ASSERT_EQ(plain.taken, text.size() + 2) << text;
             ASSERT_EQ(plain.kept, expected ? 1U : 0U) << text;
+            // Copied in whole blocks, around every block edge: exactly the
+            // line and its '\n'.
+            ASSERT_EQ(std::string_view(copies.data(), plain.copied), expected ? text + "\n" : "")
+                << text;
             if (expected) {
               ASSERT_EQ(kept[0].length, text.size()) << text;
             }
@@ -411,18 +425,20 @@ TEST(LinkTestFastPath, SignsAtEveryPositionAcrossWindows) {
 
 TEST(LinkTestFastPath, PlainLinesStopNearTheEnd) {
   std::array<KeptLine, 4> kept{};
+  std::vector<char> copies(512);
   // Too little text after the line to read ahead: the general path decides.
-  EXPECT_EQ(judgePlainLines("http://a/\n", kept).taken, 0U);
+  EXPECT_EQ(judgePlainLines("http://a/\n", kept, copies.data()).taken, 0U);
   const std::string line = "http://a/" + std::string(80, 'x');
-  EXPECT_EQ(judgePlainLines(line, kept).taken, 0U);  // no line end at all
+  EXPECT_EQ(judgePlainLines(line, kept, copies.data()).taken, 0U);  // no line end at all
   const std::string two_lines = line + "\r\n" + line + "\n" + std::string(70, 'y');
-  const PlainLines plain = judgePlainLines(two_lines, kept);
+  const PlainLines plain = judgePlainLines(two_lines, kept, copies.data());
   EXPECT_EQ(plain.taken, 2 * line.size() + 3);
   ASSERT_EQ(plain.kept, 2U);
   EXPECT_EQ(kept[0].start, 0U);
   EXPECT_EQ(kept[0].length, line.size());
   EXPECT_EQ(kept[1].start, line.size() + 2);
   EXPECT_EQ(kept[1].length, line.size());
+  EXPECT_EQ(std::string_view(copies.data(), plain.copied), line + "\n" + line + "\n");
 }
 
 }  // namespace
