@@ -115,7 +115,7 @@ VINTRALE_FORCE_INLINE EscapeMasks escapesFrom(const HeadMasks& m, std::uint64_t 
 }
 
 // Where the line after a plain run ending at `end` goes on, when the run is
-// a whole line as judgePlainLine needs it: ended by LF or CR LF, and not by
+// a whole line as judgePlainLines needs it: ended by LF or CR LF, and not by
 // a space (which trimming would remove, changing the text to judge).
 VINTRALE_FORCE_INLINE std::optional<std::size_t> nextLine(std::string_view rest, std::size_t end) {
   if (end > 0 && rest[end - 1] == ' ') return std::nullopt;
