@@ -7,6 +7,12 @@
 //   ExtractLinks/mixed      LF separated lines of links with non-ASCII paths
 //                           and hosts, stray tabs, no-break and zero-width
 //                           spaces, invalid bytes and lines of prose
+//   ExtractHotPieces/ascii  the same list in pieces of 64 KiB at line ends,
+//                           each copied into a buffer that stays in the
+//                           cache and extracted from there: what a form
+//                           decoder that fed the extraction piece by piece
+//                           could at best win over a second pass over the
+//                           whole decoded text
 //   ReferenceMemcpy/...     copying the same buffer once
 //   ReferenceMemchr/...     finding every line feed in it
 #include <benchmark/benchmark.h>
@@ -146,6 +152,26 @@ void ExtractLinks(benchmark::State& state, int which) {
   state.counters["links"] = static_cast<double>(links);
 }
 
+void ExtractHotPieces(benchmark::State& state, int which) {
+  const std::string_view text = Text(which);
+  constexpr std::size_t kPiece = 64 << 10;
+  std::vector<char> piece(kPiece);
+  std::size_t links = 0;
+  for (auto _ : state) {
+    links = 0;
+    for (std::string_view rest = text; !rest.empty();) {
+      std::size_t n = rest.size();
+      if (n > kPiece) n = rest.rfind('\n', kPiece - 1) + 1;
+      std::memcpy(piece.data(), rest.data(), n);
+      links += vintrale::core::ExtractURLsFromString(std::string_view(piece.data(), n)).size();
+      rest.remove_prefix(n);
+    }
+    benchmark::DoNotOptimize(links);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["links"] = static_cast<double>(links);
+}
+
 void ReferenceMemcpy(benchmark::State& state, int which) {
   const std::string& text = Text(which);
   std::vector<char> copy(text.size());
@@ -177,6 +203,7 @@ enum Which { kAscii = 0, kMixed = 1 };
 
 BENCHMARK_CAPTURE(ExtractLinks, ascii, kAscii)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ExtractLinks, mixed, kMixed)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ExtractHotPieces, ascii, kAscii)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ReferenceMemcpy, ascii, kAscii)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ReferenceMemcpy, mixed, kMixed)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ReferenceMemchr, ascii, kAscii)->Unit(benchmark::kMillisecond);

@@ -9,8 +9,8 @@
 //     and the ASCII fast path agrees with the general one);
 //   - no link holds a line feed, malformed UTF-8 or a code point the filter
 //     removes;
-//   - the link test's fast form and its rule-by-rule form agree on every
-//     cleaned line.
+//   - the link test's mask forms (AVX2 where the processor has it, SSE2)
+//     and its rule-by-rule form agree on every cleaned line.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string cleaned = ReferenceClean(rest.substr(0, newline));
     const bool kept = vintrale::core::isAbsoluteLink(cleaned);
     FUZZ_CHECK(kept == vintrale::core::isAbsoluteLinkBytewise(cleaned));
+    FUZZ_CHECK(kept == vintrale::core::isAbsoluteLinkSse2(cleaned));
     if (kept) expected.push_back(std::move(cleaned));
     if (newline == std::string_view::npos) break;
     rest.remove_prefix(newline + 1);

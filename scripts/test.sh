@@ -6,6 +6,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVINTRALE_WERROR=ON
 cmake --build build
 ctest --test-dir build --output-on-failure --timeout 300
 grep -h '^\[figures\]' build/Testing/Temporary/LastTest.log || true
+sh scripts/check-avx2-objects.sh build
 # The receiver in a terminal, its screen read as a person reads it.
 python3 tests/e2e/screen_test.py build/vintrale
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <optional>
+#include <span>
 #include <string_view>
 
 #include "core/absolute_link_internal.hpp"
@@ -137,12 +137,13 @@ bool userinfoValid(std::string_view userinfo) {
 
 }  // namespace mask_judge
 
-using mask_judge::hostValid;
-using mask_judge::userinfoValid;
-
 // ---- rule after rule ----------------------------------------------------------
 
 bool isAbsoluteLinkBytewise(std::string_view text) {
+  return mask_judge::isAbsoluteLinkBytewise(text);
+}
+
+bool mask_judge::isAbsoluteLinkBytewise(std::string_view text) {
   if (const std::size_t hash = text.find('#'); hash != npos) {
     if (!escapesWellFormed(text.substr(hash + 1))) return false;
     text = text.substr(0, hash);
@@ -172,64 +173,30 @@ bool isAbsoluteLinkBytewise(std::string_view text) {
 //
 // The same rules on masks of 64 bytes at a time: see mask_judge.hpp.
 
-namespace {
-
-// Bits 0 and 1 for whether text[i] and text[i + 1] exist and are hex digits.
-unsigned hexAt(std::string_view text, std::size_t i) {
-  const auto hex = [&](std::size_t j) { return j < text.size() && kHexDigit(text[j]); };
-  return static_cast<unsigned>(hex(i)) | static_cast<unsigned>(hex(i + 1)) << 1;
+bool isAbsoluteLinkSse2(std::string_view text) {
+  return isAbsoluteLinkWith<headMasks, escapeMasks>(text);
 }
-
-}  // namespace
 
 bool isAbsoluteLink(std::string_view text) {
-  const std::size_t size = text.size();
-  // The first 64 bytes, with zero bytes after the text's end: those are in
-  // no mask that could make a text pass.
-  alignas(16) std::array<char, 64> padded{};
-  const char* window = text.data();
-  if (size < 64) {
-    std::memcpy(padded.data(), text.data(), size);
-    window = padded.data();
-  }
-  const HeadMasks m = headMasks(window);
-  const std::uint64_t inside = lowBits(size);
-  unsigned end = 0;
-  switch (judgeHead(m, inside, text, end)) {
-    case mask_judge::Head::kFails:
-      return false;
-    case mask_judge::Head::kTooLong:
-      return isAbsoluteLinkBytewise(text);
-    case mask_judge::Head::kPasses:
-      break;
-  }
-
-  // Escapes in the first window, then in each further 64 bytes; the last
-  // window ends at the text's end and overlaps the one before, the bits
-  // already seen shifted out.
-  EscapeCheck escapes;
-  escapes.feed(escapesFrom(m, inside & ~lowBits(end)), hexAt(text, 64));
-  for (std::size_t base = 64; base < size; base += 64) {
-    const std::size_t load_at = std::min(base, size - 64);
-    const unsigned seen = static_cast<unsigned>(base - load_at);
-    const EscapeMasks e = escapeMasks(text.data() + load_at);
-    escapes.feed({0, e.percent >> seen, e.query >> seen, e.hash >> seen, e.hex >> seen},
-                 hexAt(text, base + 64));
-  }
-  return escapes.ok();
-}
-
-std::optional<PlainLine> judgePlainLineSse2(std::string_view rest) {
-  return judgePlainLineWith<headMasks, escapeMasks>(rest);
-}
-
-std::optional<PlainLine> judgePlainLineAvx2(std::string_view rest) {
 #if defined(VINTRALE_AVX2_KERNELS)
-  if (platform::HasAvx2()) return mask_judge::judgePlainLineOnAvx2(rest);
+  if (platform::HasAvx2()) return mask_judge::isAbsoluteLinkOnAvx2(text);
 #endif
-  return judgePlainLineSse2(rest);
+  return isAbsoluteLinkSse2(text);
 }
 
-std::optional<PlainLine> judgePlainLine(std::string_view rest) { return judgePlainLineAvx2(rest); }
+PlainLines judgePlainLinesSse2(std::string_view rest, std::span<KeptLine> kept, char* copies) {
+  return judgePlainLinesWith<headMasks, escapeMasks>(rest, kept, copies);
+}
+
+PlainLines judgePlainLinesAvx2(std::string_view rest, std::span<KeptLine> kept, char* copies) {
+#if defined(VINTRALE_AVX2_KERNELS)
+  if (platform::HasAvx2()) return mask_judge::judgePlainLinesOnAvx2(rest, kept, copies);
+#endif
+  return judgePlainLinesSse2(rest, kept, copies);
+}
+
+PlainLines judgePlainLines(std::string_view rest, std::span<KeptLine> kept, char* copies) {
+  return judgePlainLinesAvx2(rest, kept, copies);
+}
 
 }  // namespace vintrale::core

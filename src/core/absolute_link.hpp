@@ -23,26 +23,41 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
+#include <span>
 #include <string_view>
 
 namespace vintrale::core {
 
 bool isAbsoluteLink(std::string_view text);
 
-// The extraction's shortcut for its most common line: plain printable ASCII
-// (U+0020..U+007E) ending in LF or CR LF, with no space at either end, which
-// cleaning leaves as it is. Judges the line at the start of `rest` without
-// a separate pass to find its end first.
-struct PlainLine {
-  std::size_t length;  // of the line, without its LF or CR LF
-  std::size_t next;    // where the next line starts
-  bool kept;           // the line passes the link test
+// The extraction's shortcut for its most common lines: plain printable
+// ASCII (U+0020..U+007E) ending in LF or CR LF, with no space at either
+// end, which cleaning leaves as they are. Each line is judged in the same
+// pass that finds its end, and the lines follow one another in one call, so
+// that the masks' constants are set up once for a whole run of them.
+struct KeptLine {
+  std::size_t start;   // from the start of the text judged
+  std::size_t length;  // without its LF or CR LF
 };
-// Nothing when the line is not of that kind, or when `rest` ends less than
-// 66 bytes after the start of the 64-byte block that holds the line's end
-// (the shortcut reads whole blocks and two bytes beyond); the caller then
-// cleans and tests the line the general way, with the same outcome.
-std::optional<PlainLine> judgePlainLine(std::string_view rest);
+struct PlainLines {
+  std::size_t taken;   // where the first line not judged starts
+  std::size_t kept;    // how many of `kept` hold a line
+  std::size_t copied;  // bytes written to `copies`
+};
+// Room judgePlainLines needs at `copies` beyond rest.size() bytes.
+constexpr std::size_t kPlainLineCopySlack = 64;
+// Judges the lines at the start of `rest` one after another and writes the
+// kept ones, in order, to `kept`, and their text, each followed by '\n',
+// one after another to `copies` (room for rest.size() + kPlainLineCopySlack
+// bytes; the bytes past `copied` are left undefined). A kept line is copied
+// in whole 64-byte blocks as soon as it is judged: a copy loop run apart
+// from the judging, whose exits no longer followed the judge's own,
+// mispredicted a quarter more branches (callgrind --branch-sim) and ran 5-10 %
+// slower. Stops when `kept` is full, or at the
+// first line not of that kind or whose end lies less than 66 bytes after
+// the start of the 64-byte block that holds it (the shortcut reads whole
+// blocks and two bytes beyond); the caller cleans and tests that line the
+// general way, with the same outcome.
+PlainLines judgePlainLines(std::string_view rest, std::span<KeptLine> kept, char* copies);
 
 }  // namespace vintrale::core

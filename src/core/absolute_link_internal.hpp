@@ -2,7 +2,7 @@
 // program itself uses absolute_link.hpp.
 #pragma once
 
-#include <optional>
+#include <span>
 #include <string_view>
 
 #include "core/absolute_link.hpp"
@@ -13,10 +13,13 @@ namespace vintrale::core {
 // shortcuts of isAbsoluteLink; it takes over when a scheme or authority is
 // too long for those. Exposed so that tests can hold the two side by side.
 bool isAbsoluteLinkBytewise(std::string_view text);
+// isAbsoluteLink with the SSE2 form of the byte masks; isAbsoluteLink
+// itself takes the AVX2 form where the processor has it.
+bool isAbsoluteLinkSse2(std::string_view text);
 
-// judgePlainLine with each form of the byte masks, which it picks between
+// judgePlainLines with each form of the byte masks, which it picks between
 // by the processor. The AVX2 one is the SSE2 one where AVX2 is missing.
-std::optional<PlainLine> judgePlainLineSse2(std::string_view rest);
-std::optional<PlainLine> judgePlainLineAvx2(std::string_view rest);
+PlainLines judgePlainLinesSse2(std::string_view rest, std::span<KeptLine> kept, char* copies);
+PlainLines judgePlainLinesAvx2(std::string_view rest, std::span<KeptLine> kept, char* copies);
 
 }  // namespace vintrale::core

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/force_inline.hpp"
+
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
@@ -85,7 +87,7 @@ inline constexpr std::array<std::uint16_t, 256> kClasses = [] {
 
 }  // namespace mask_detail
 
-inline HeadMasks headMasksBytewise(const char* window) {
+VINTRALE_FORCE_INLINE HeadMasks headMasksBytewise(const char* window) {
   using namespace mask_detail;
   HeadMasks m;
   for (unsigned i = 0; i < 64; ++i) {
@@ -106,7 +108,7 @@ inline HeadMasks headMasksBytewise(const char* window) {
   return m;
 }
 
-inline EscapeMasks escapeMasksBytewise(const char* window) {
+VINTRALE_FORCE_INLINE EscapeMasks escapeMasksBytewise(const char* window) {
   using namespace mask_detail;
   EscapeMasks m;
   for (unsigned i = 0; i < 64; ++i) {
@@ -125,37 +127,39 @@ inline EscapeMasks escapeMasksBytewise(const char* window) {
 
 namespace mask_detail {
 
-inline __m128i eq(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+VINTRALE_FORCE_INLINE __m128i eq(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
 
 // Bytes lo..hi (unsigned): shifted by 0x80 - lo, they are the signed bytes
 // below -0x80 + (hi - lo + 1).
-inline __m128i inRange(__m128i v, unsigned char lo, unsigned char hi) {
+VINTRALE_FORCE_INLINE __m128i inRange(__m128i v, unsigned char lo, unsigned char hi) {
   const __m128i shifted = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - lo)));
   return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(hi - lo + 1 - 0x80)));
 }
 
-inline std::uint64_t bits(__m128i m, unsigned block) {
+VINTRALE_FORCE_INLINE std::uint64_t bits(__m128i m, unsigned block) {
   return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * block);
 }
 
-inline __m128i load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+VINTRALE_FORCE_INLINE __m128i load(const char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
 
 // As signed bytes, plain ASCII is 0x20..0x7E and everything from 0x80 up
 // is negative.
-inline __m128i notPlain(__m128i v) {
+VINTRALE_FORCE_INLINE __m128i notPlain(__m128i v) {
   return _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
                       _mm_cmpgt_epi8(v, _mm_set1_epi8(0x7E)));
 }
 
-inline __m128i lowerCase(__m128i v) { return _mm_or_si128(v, _mm_set1_epi8(0x20)); }
+VINTRALE_FORCE_INLINE __m128i lowerCase(__m128i v) { return _mm_or_si128(v, _mm_set1_epi8(0x20)); }
 
-inline __m128i hexDigit(__m128i v, __m128i digit) {
+VINTRALE_FORCE_INLINE __m128i hexDigit(__m128i v, __m128i digit) {
   return _mm_or_si128(digit, inRange(lowerCase(v), 'a', 'f'));
 }
 
 }  // namespace mask_detail
 
-inline HeadMasks headMasks(const char* window) {
+VINTRALE_FORCE_INLINE HeadMasks headMasks(const char* window) {
   using namespace mask_detail;
   HeadMasks m;
   {
@@ -164,6 +168,9 @@ inline HeadMasks headMasks(const char* window) {
     const __m128i sign = _mm_or_si128(_mm_or_si128(eq(v, '+'), eq(v, '-')), eq(v, '.'));
     m.scheme = bits(_mm_or_si128(_mm_or_si128(letter, inRange(v, '0', '9')), sign), 0);
   }
+  // Unrolled at every optimisation level, so that each block's bits are
+  // shifted by a constant: GCC 12 at -O2 kept the loop otherwise.
+#pragma GCC unroll 4
   for (unsigned block = 0; block < 4; ++block) {
     const __m128i v = load(window + 16 * std::size_t{block});
     const __m128i digit = inRange(v, '0', '9');
@@ -185,9 +192,10 @@ inline HeadMasks headMasks(const char* window) {
   return m;
 }
 
-inline EscapeMasks escapeMasks(const char* window) {
+VINTRALE_FORCE_INLINE EscapeMasks escapeMasks(const char* window) {
   using namespace mask_detail;
   EscapeMasks m;
+#pragma GCC unroll 4
   for (unsigned block = 0; block < 4; ++block) {
     const __m128i v = load(window + 16 * std::size_t{block});
     m.not_plain |= bits(notPlain(v), block);
@@ -201,8 +209,10 @@ inline EscapeMasks escapeMasks(const char* window) {
 
 #else
 
-inline HeadMasks headMasks(const char* window) { return headMasksBytewise(window); }
-inline EscapeMasks escapeMasks(const char* window) { return escapeMasksBytewise(window); }
+VINTRALE_FORCE_INLINE HeadMasks headMasks(const char* window) { return headMasksBytewise(window); }
+VINTRALE_FORCE_INLINE EscapeMasks escapeMasks(const char* window) {
+  return escapeMasksBytewise(window);
+}
 
 #endif
 

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,23 +24,21 @@ class LinkList {
     ends_.push_back(text_.size());
   }
 
-  // Appends data[0, length) as one link, like Add, copying whole blocks of
-  // kCopyBlock bytes: data must be readable up to `length` rounded up to a
-  // multiple of kCopyBlock. For producers that already hold a link inside a
-  // larger buffer, where a fixed-size copy costs less than one of its exact
-  // length (whose many sizes the processor cannot foresee).
-  static constexpr std::size_t kCopyBlock = 64;
-  void AddFromBlocks(const char* data, std::size_t length) {
+  // Appends links that `write` puts straight into the text, for producers
+  // that copy them there in their own way: `write(at)` gets `room` bytes at
+  // the end of the text, writes links there, each followed by '\n', and
+  // returns how many bytes it wrote. EndLink then marks each of them.
+  template <typename Write>
+  void AppendWritten(std::size_t room, Write write) {
     const std::size_t old = text_.size();
-    const std::size_t blocks = (length + kCopyBlock - 1) / kCopyBlock;
-    text_.resize_and_overwrite(old + blocks * kCopyBlock + 1, [&](char* p, std::size_t) {
-      for (std::size_t i = 0; i < blocks; ++i) {
-        std::memcpy(p + old + i * kCopyBlock, data + i * kCopyBlock, kCopyBlock);
-      }
-      p[old + length] = '\n';
-      return old + length + 1;
-    });
-    ends_.push_back(text_.size());
+    text_.resize_and_overwrite(old + room,
+                               [&](char* p, std::size_t) { return old + write(p + old); });
+  }
+
+  // Marks the next link of the text that AppendWritten wrote: `length`
+  // bytes and its '\n'.
+  void EndLink(std::size_t length) {
+    ends_.push_back((ends_.empty() ? 0 : ends_.back()) + length + 1);
   }
 
   [[nodiscard]] std::size_t size() const { return ends_.size(); }

@@ -9,20 +9,26 @@
 // isAbsoluteLinkBytewise.
 //
 // Internal to the link test, and shared by isAbsoluteLink and both forms of
-// judgePlainLine (absolute_link.cpp for the baseline, plain_line_avx2.cpp
+// judgePlainLines (absolute_link.cpp for the baseline, plain_line_avx2.cpp
 // for AVX2). The helpers are in an unnamed namespace so that the file
 // compiled for AVX2 gets copies of its own and shares no inline code with
-// the baseline; the compiler inlines them into each form.
+// the baseline, and marked VINTRALE_FORCE_INLINE so that each form is one
+// loop at every optimisation level.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "core/absolute_link.hpp"
 #include "core/byte_masks.hpp"
+#include "core/force_inline.hpp"
 #include "platform/text/ascii.hpp"
 
 namespace vintrale::core {
@@ -35,10 +41,13 @@ enum class Head { kFails, kPasses, kTooLong };
 // authority) and of a userinfo (before it); in absolute_link.cpp.
 bool hostValid(std::string_view host);
 bool userinfoValid(std::string_view userinfo);
+// isAbsoluteLinkBytewise, for the texts whose head the masks cannot hold.
+bool isAbsoluteLinkBytewise(std::string_view text);
 
-// judgePlainLine with the AVX2 form of the masks, in plain_line_avx2.cpp.
+// judgePlainLines with the AVX2 form of the masks, in plain_line_avx2.cpp.
 // Call it only where VINTRALE_AVX2_KERNELS is defined and HasAvx2() holds.
-std::optional<PlainLine> judgePlainLineOnAvx2(std::string_view rest);
+PlainLines judgePlainLinesOnAvx2(std::string_view rest, std::span<KeptLine> kept, char* copies);
+bool isAbsoluteLinkOnAvx2(std::string_view text);
 
 }  // namespace mask_judge
 
@@ -61,7 +70,7 @@ constexpr std::uint64_t belowLowest(std::uint64_t m) { return (m & (~m + 1)) - 1
 constexpr std::uint64_t allIf(bool b) { return ~std::uint64_t{b} + 1; }
 
 // Bits 0 and 1 for whether p[0] and p[1] are hex digits.
-unsigned hexAtKnown(const char* p) {
+VINTRALE_FORCE_INLINE unsigned hexAtKnown(const char* p) {
   return static_cast<unsigned>(platform::IsHexDigit(p[0])) |
          static_cast<unsigned>(platform::IsHexDigit(p[1])) << 1;
 }
@@ -77,7 +86,7 @@ class EscapeCheck {
   // below the part still to be checked and from the text's end on;
   // `hex_after` has bit 0 (bit 1) set when text[base + 64] (text[base + 65])
   // is a hex digit.
-  void feed(const EscapeMasks& m, unsigned hex_after) {
+  VINTRALE_FORCE_INLINE void feed(const EscapeMasks& m, unsigned hex_after) {
     const std::uint64_t before_hash = belowLowest(m.hash);
     const std::uint64_t from_first_query = before_hash & ~belowLowest(m.query & before_hash);
     const std::uint64_t in_query = (query_ & before_hash) | (path_ & from_first_query);
@@ -101,14 +110,14 @@ class EscapeCheck {
   std::uint64_t bad_ = 0;
 };
 
-EscapeMasks escapesFrom(const HeadMasks& m, std::uint64_t part) {
+VINTRALE_FORCE_INLINE EscapeMasks escapesFrom(const HeadMasks& m, std::uint64_t part) {
   return {m.not_plain, m.percent & part, m.query & part, m.hash & part, m.hex};
 }
 
 // Where the line after a plain run ending at `end` goes on, when the run is
-// a whole line as judgePlainLine needs it: ended by LF or CR LF, and not by
+// a whole line as judgePlainLines needs it: ended by LF or CR LF, and not by
 // a space (which trimming would remove, changing the text to judge).
-std::optional<std::size_t> nextLine(std::string_view rest, std::size_t end) {
+VINTRALE_FORCE_INLINE std::optional<std::size_t> nextLine(std::string_view rest, std::size_t end) {
   if (end > 0 && rest[end - 1] == ' ') return std::nullopt;
   if (rest[end] == '\n') return end + 1;
   if (rest[end] == '\r' && rest[end + 1] == '\n') return end + 2;
@@ -120,8 +129,8 @@ std::optional<std::size_t> nextLine(std::string_view rest, std::size_t end) {
 // `text` holds at least the bytes that `inside` marks. On kPasses,
 // `authority_end` is where the path, query or fragment begins; the escapes
 // from there on are left to EscapeCheck.
-Head judgeHead(const HeadMasks& m, std::uint64_t inside, std::string_view text,
-               unsigned& authority_end) {
+VINTRALE_FORCE_INLINE Head judgeHead(const HeadMasks& m, std::uint64_t inside,
+                                     std::string_view text, unsigned& authority_end) {
   const unsigned scheme = lowest(~(m.scheme & inside));
   if (scheme >= 16) return Head::kTooLong;
   if (scheme == 0 || !platform::IsASCIILetter(text[0]) || !((m.colon & inside) >> scheme & 1) ||
@@ -153,11 +162,18 @@ Head judgeHead(const HeadMasks& m, std::uint64_t inside, std::string_view text,
   return ok ? Head::kPasses : Head::kFails;
 }
 
-// judgePlainLine with the given forms of the byte masks, which the compiler
-// inlines: working out the masks of every window of every line is most of
-// its work.
+// One line as judgePlainLines judges it.
+struct PlainLine {
+  std::size_t length;  // of the line, without its LF or CR LF
+  std::size_t next;    // where the next line starts
+  bool kept;           // the line passes the link test
+};
+
+// The line at the start of `rest` with the given forms of the byte masks,
+// which are inlined: working out the masks of every window of every line is
+// most of its work. Nothing when judgePlainLines would stop at it.
 template <HeadMasks headMasksHere(const char*), EscapeMasks escapeMasksHere(const char*)>
-std::optional<PlainLine> judgePlainLineWith(std::string_view rest) {
+VINTRALE_FORCE_INLINE std::optional<PlainLine> judgePlainLineWith(std::string_view rest) {
   // Every window read, and the two bytes after it, must lie in `rest`.
   constexpr std::size_t kReach = 64 + 2;
   if (rest.size() < kReach || rest[0] == ' ') return std::nullopt;
@@ -190,6 +206,79 @@ std::optional<PlainLine> judgePlainLineWith(std::string_view rest) {
   const std::optional<std::size_t> next = nextLine(rest, end);
   if (!next) return std::nullopt;
   return PlainLine{end, *next, head == Head::kPasses && escapes.ok()};
+}
+
+// isAbsoluteLink with the given forms of the byte masks.
+template <HeadMasks headMasksHere(const char*), EscapeMasks escapeMasksHere(const char*)>
+bool isAbsoluteLinkWith(std::string_view text) {
+  const std::size_t size = text.size();
+  // Bits 0 and 1 for whether text[i] and text[i + 1] exist and are hex
+  // digits.
+  const auto hex_at = [text](std::size_t i) {
+    const auto hex = [&](std::size_t j) {
+      return j < text.size() && platform::IsHexDigit(text[j]);
+    };
+    return static_cast<unsigned>(hex(i)) | static_cast<unsigned>(hex(i + 1)) << 1;
+  };
+  // The first 64 bytes, with zero bytes after the text's end: those are in
+  // no mask that could make a text pass.
+  alignas(32) std::array<char, 64> padded{};
+  const char* window = text.data();
+  if (size < 64) {
+    if (size > 0) std::memcpy(padded.data(), text.data(), size);
+    window = padded.data();
+  }
+  const HeadMasks m = headMasksHere(window);
+  const std::uint64_t inside = lowBits(size);
+  unsigned end = 0;
+  switch (judgeHead(m, inside, text, end)) {
+    case Head::kFails:
+      return false;
+    case Head::kTooLong:
+      return mask_judge::isAbsoluteLinkBytewise(text);
+    case Head::kPasses:
+      break;
+  }
+
+  // Escapes in the first window, then in each further 64 bytes; the last
+  // window ends at the text's end and overlaps the one before, the bits
+  // already seen shifted out.
+  EscapeCheck escapes;
+  escapes.feed(escapesFrom(m, inside & ~lowBits(end)), hex_at(64));
+  for (std::size_t base = 64; base < size; base += 64) {
+    const std::size_t load_at = std::min(base, size - 64);
+    const auto seen = static_cast<unsigned>(base - load_at);
+    const EscapeMasks e = escapeMasksHere(text.data() + load_at);
+    escapes.feed({0, e.percent >> seen, e.query >> seen, e.hash >> seen, e.hex >> seen},
+                 hex_at(base + 64));
+  }
+  return escapes.ok();
+}
+
+template <HeadMasks headMasksHere(const char*), EscapeMasks escapeMasksHere(const char*)>
+PlainLines judgePlainLinesWith(std::string_view rest, std::span<KeptLine> kept, char* copies) {
+  static_assert(kPlainLineCopySlack == 64);
+  std::size_t taken = 0;
+  std::size_t count = 0;
+  std::size_t copied = 0;
+  while (count < kept.size()) {
+    const std::string_view line_on(rest.data() + taken, rest.size() - taken);
+    const std::optional<PlainLine> line =
+        judgePlainLineWith<headMasksHere, escapeMasksHere>(line_on);
+    if (!line) break;
+    if (line->kept) {
+      kept[count++] = {taken, line->length};
+      // The judging read the whole 64-byte blocks that hold the line; the
+      // text copied never runs ahead of the text taken.
+      for (std::size_t block = 0; block < line->length; block += 64) {
+        std::memcpy(copies + copied + block, line_on.data() + block, 64);
+      }
+      copies[copied + line->length] = '\n';
+      copied += line->length + 1;
+    }
+    taken += line->next;
+  }
+  return {taken, count, copied};
 }
 
 }  // namespace

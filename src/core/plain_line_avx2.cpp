@@ -1,10 +1,11 @@
-// judgePlainLine with the AVX2 form of the byte masks, compiled for AVX2
-// (see platform/cpu/cpu.hpp): the masks take half the instructions there.
+// judgePlainLines and isAbsoluteLink with the AVX2 form of the byte masks,
+// compiled for AVX2 (see platform/cpu/cpu.hpp): the masks take half the
+// instructions there.
 #include "platform/cpu/cpu.hpp"
 
 #if defined(VINTRALE_AVX2_KERNELS)
 
-#include <optional>
+#include <span>
 #include <string_view>
 
 #include "core/byte_masks_avx2.hpp"
@@ -12,8 +13,12 @@
 
 namespace vintrale::core::mask_judge {
 
-std::optional<PlainLine> judgePlainLineOnAvx2(std::string_view rest) {
-  return judgePlainLineWith<headMasksAvx2, escapeMasksAvx2>(rest);
+PlainLines judgePlainLinesOnAvx2(std::string_view rest, std::span<KeptLine> kept, char* copies) {
+  return judgePlainLinesWith<headMasksAvx2, escapeMasksAvx2>(rest, kept, copies);
+}
+
+bool isAbsoluteLinkOnAvx2(std::string_view text) {
+  return isAbsoluteLinkWith<headMasksAvx2, escapeMasksAvx2>(text);
 }
 
 }  // namespace vintrale::core::mask_judge

@@ -4,9 +4,13 @@
 // shortcut of the extraction against the general path.
 #include "core/absolute_link_internal.hpp"
 
-#include <optional>
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,6 +31,7 @@ struct Case {
 void expectCases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     EXPECT_EQ(isAbsoluteLink(c.text), c.kept) << "text: " << c.text;
+    EXPECT_EQ(isAbsoluteLinkSse2(c.text), c.kept) << "SSE2 masks, text: " << c.text;
     EXPECT_EQ(isAbsoluteLinkBytewise(c.text), c.kept) << "rule by rule, text: " << c.text;
     const std::size_t path = c.text.find("/", c.text.find("//") + 2);
     if (c.text.find("//") == std::string_view::npos || path == std::string_view::npos) continue;
@@ -294,6 +299,7 @@ TEST(LinkTestFastPath, AgreesWithRuleByRuleOnRandomTexts) {
     const std::string text = i % 2 ? random.Link() : random.Line();
     const bool expected = isAbsoluteLinkBytewise(text);
     ASSERT_EQ(isAbsoluteLink(text), expected) << testing::PrintToString(text);
+    ASSERT_EQ(isAbsoluteLinkSse2(text), expected) << testing::PrintToString(text);
     kept += expected;
   }
   // Both outcomes must be common, or the comparison says little.
@@ -303,38 +309,80 @@ TEST(LinkTestFastPath, AgreesWithRuleByRuleOnRandomTexts) {
 
 // Each form of the plain-line shortcut (the AVX2 one falls back to SSE2
 // on processors without it), so that both are held to the same checks.
-using PlainLineJudge = std::optional<PlainLine> (*)(std::string_view);
-constexpr PlainLineJudge kPlainLineForms[] = {judgePlainLineSse2, judgePlainLineAvx2,
-                                              judgePlainLine};
+using PlainLinesJudge = PlainLines (*)(std::string_view, std::span<KeptLine>, char*);
+constexpr PlainLinesJudge kPlainLineForms[] = {judgePlainLinesSse2, judgePlainLinesAvx2,
+                                               judgePlainLines};
 
-// judgePlainLine must either decline or agree with cleaning the line and
-// testing it rule by rule, and find the same line end.
-TEST(LinkTestFastPath, PlainLineAgreesWithGeneralPath) {
+// What the general path makes of the lines in text[0, taken): each cleaned
+// and tested rule by rule, the kept ones as the shortcut reports them.
+std::vector<std::pair<std::size_t, std::string>> keptByGeneralPath(std::string_view text,
+                                                                   std::size_t taken) {
+  std::vector<std::pair<std::size_t, std::string>> kept;
+  std::string scratch;
+  for (std::size_t start = 0; start < taken;) {
+    const std::size_t newline = text.find('\n', start);
+    const std::string_view cleaned = cleanLine(text.substr(start, newline - start), scratch);
+    if (isAbsoluteLinkBytewise(cleaned)) kept.emplace_back(start, cleaned);
+    start = newline + 1;
+  }
+  return kept;
+}
+
+std::vector<std::pair<std::size_t, std::string>> keptByShortcut(std::string_view text,
+                                                                std::span<const KeptLine> kept) {
+  std::vector<std::pair<std::size_t, std::string>> lines;
+  for (const KeptLine& line : kept) {
+    lines.emplace_back(line.start, std::string(text.substr(line.start, line.length)));
+  }
+  return lines;
+}
+
+// The text the shortcut should have copied: each kept line and '\n'.
+std::string copiesOf(std::span<const std::pair<std::size_t, std::string>> lines) {
+  std::string text;
+  for (const auto& line : lines) text.append(line.second).push_back('\n');
+  return text;
+}
+
+// judgePlainLines must stop at a line start and keep exactly what cleaning
+// each line and testing it rule by rule keeps, and find the same line ends;
+// with room for few lines it stops for room, and a caller that resumes
+// where it stopped sees the same lines.
+TEST(LinkTestFastPath, PlainLinesAgreeWithGeneralPath) {
   testing_support::RandomLinks random(7);
   const std::string text = random.Text(20000);
-  for (const PlainLineJudge judgePlainLine : kPlainLineForms) {
-    std::string_view rest = text;
-    std::string scratch;
-    int judged = 0;
-    int kept = 0;
-    while (!rest.empty()) {
-      const std::size_t newline = rest.find('\n');
-      const std::string_view line = rest.substr(0, newline);
-      const bool expected = isAbsoluteLinkBytewise(cleanLine(line, scratch));
-      if (const auto plain = judgePlainLine(rest)) {
-        ++judged;
-        ASSERT_EQ(plain->next, newline + 1) << testing::PrintToString(std::string(line));
-        ASSERT_EQ(rest.substr(0, plain->length), cleanLine(line, scratch));
-        ASSERT_EQ(plain->kept, expected) << testing::PrintToString(std::string(line));
-        kept += expected;
+  for (const PlainLinesJudge judge : kPlainLineForms) {
+    std::vector<char> copies(text.size() + kPlainLineCopySlack);
+    for (const std::size_t room : {std::size_t{1}, std::size_t{3}, std::size_t{64}}) {
+      std::vector<KeptLine> kept(room);
+      std::size_t at = 0;
+      std::size_t judged = 0;
+      std::size_t kept_lines = 0;
+      while (at < text.size()) {
+        const std::string_view rest = std::string_view(text).substr(at);
+        const PlainLines plain = judge(rest, kept, copies.data());
+        ASSERT_LE(plain.kept, room);
+        ASSERT_TRUE(plain.taken == 0 || rest[plain.taken - 1] == '\n');
+        const auto expected = keptByGeneralPath(rest, plain.taken);
+        ASSERT_EQ(keptByShortcut(rest, std::span(kept).first(plain.kept)), expected);
+        ASSERT_EQ(std::string_view(copies.data(), plain.copied), copiesOf(expected));
+        judged +=
+            static_cast<std::size_t>(std::count(rest.begin(), rest.begin() + plain.taken, '\n'));
+        kept_lines += plain.kept;
+        if (plain.kept == room) {
+          at += plain.taken;
+          continue;
+        }
+        // Past the line it stopped at, which the general path takes.
+        const std::size_t newline = rest.find('\n', plain.taken);
+        if (newline == std::string_view::npos) break;
+        at += newline + 1;
       }
-      if (newline == std::string_view::npos) break;
-      rest.remove_prefix(newline + 1);
+      // Enough lines take the shortcut, and both outcomes come up among them.
+      EXPECT_GT(judged, 5000U);
+      EXPECT_GT(kept_lines, judged / 10);
+      EXPECT_LT(kept_lines, judged * 9 / 10);
     }
-    // Enough lines take the shortcut, and both outcomes come up among them.
-    EXPECT_GT(judged, 5000);
-    EXPECT_GT(kept, judged / 10);
-    EXPECT_LT(kept, judged * 9 / 10);
   }
 }
 
@@ -343,7 +391,9 @@ TEST(LinkTestFastPath, PlainLineAgreesWithGeneralPath) {
 TEST(LinkTestFastPath, SignsAtEveryPositionAcrossWindows) {
   const std::string_view prefixes[] = {"http://", "http://u@h:80"};
   const std::string_view signs[] = {"%41", "%4", "%", "?%", "#%", "?#%4", "@", ":"};
-  for (const PlainLineJudge judgePlainLine : kPlainLineForms) {
+  std::array<KeptLine, 4> kept{};
+  std::vector<char> copies(512);
+  for (const PlainLinesJudge judge : kPlainLineForms) {
     for (const std::string_view prefix : prefixes) {
       for (std::size_t length = 0; length < 140; ++length) {
         for (std::size_t at = 0; at <= length; ++at) {
@@ -352,10 +402,19 @@ TEST(LinkTestFastPath, SignsAtEveryPositionAcrossWindows) {
             text.append(at, 'b').append(sign).append(length - at, 'b');
             const bool expected = isAbsoluteLinkBytewise(text);
             ASSERT_EQ(isAbsoluteLink(text), expected) << text;
+            ASSERT_EQ(isAbsoluteLinkSse2(text), expected) << text;
+            // The filler line has no end, so the shortcut stops there.
             const std::string buffer = text + "\r\n" + std::string(70, 'z');
-            if (const auto plain = judgePlainLine(buffer)) {
-              ASSERT_EQ(plain->length, text.size()) << text;
-              ASSERT_EQ(plain->kept, expected) << text;
+            const PlainLines plain = judge(buffer, kept, copies.data());
+            if (plain.taken == 0) continue;
+            ASSERT_EQ(plain.taken, text.size() + 2) << text;
+            ASSERT_EQ(plain.kept, expected ? 1U : 0U) << text;
+            // Copied in whole blocks, around every block edge: exactly the
+            // line and its '\n'.
+            ASSERT_EQ(std::string_view(copies.data(), plain.copied), expected ? text + "\n" : "")
+                << text;
+            if (expected) {
+              ASSERT_EQ(kept[0].length, text.size()) << text;
             }
           }
         }
@@ -364,16 +423,22 @@ TEST(LinkTestFastPath, SignsAtEveryPositionAcrossWindows) {
   }
 }
 
-TEST(LinkTestFastPath, PlainLineDeclinesNearTheEnd) {
+TEST(LinkTestFastPath, PlainLinesStopNearTheEnd) {
+  std::array<KeptLine, 4> kept{};
+  std::vector<char> copies(512);
   // Too little text after the line to read ahead: the general path decides.
-  EXPECT_FALSE(judgePlainLine("http://a/\n"));
+  EXPECT_EQ(judgePlainLines("http://a/\n", kept, copies.data()).taken, 0U);
   const std::string line = "http://a/" + std::string(80, 'x');
-  EXPECT_FALSE(judgePlainLine(line));  // no line end at all
-  const auto judged = judgePlainLine(line + "\r\n" + std::string(70, 'y'));
-  ASSERT_TRUE(judged);
-  EXPECT_EQ(judged->length, line.size());
-  EXPECT_EQ(judged->next, line.size() + 2);
-  EXPECT_TRUE(judged->kept);
+  EXPECT_EQ(judgePlainLines(line, kept, copies.data()).taken, 0U);  // no line end at all
+  const std::string two_lines = line + "\r\n" + line + "\n" + std::string(70, 'y');
+  const PlainLines plain = judgePlainLines(two_lines, kept, copies.data());
+  EXPECT_EQ(plain.taken, 2 * line.size() + 3);
+  ASSERT_EQ(plain.kept, 2U);
+  EXPECT_EQ(kept[0].start, 0U);
+  EXPECT_EQ(kept[0].length, line.size());
+  EXPECT_EQ(kept[1].start, line.size() + 2);
+  EXPECT_EQ(kept[1].length, line.size());
+  EXPECT_EQ(std::string_view(copies.data(), plain.copied), line + "\n" + line + "\n");
 }
 
 }  // namespace

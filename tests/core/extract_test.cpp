@@ -1,5 +1,6 @@
 // ExtractURLsFromString end to end: splitting, trimming, filtering and the
 // link test together, and what the list holds afterwards.
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -156,25 +157,24 @@ TEST(ExtractListTest, TextHoldsEachLinkWithItsLineFeed) {
   EXPECT_EQ(links[1], "http://b/");
 }
 
-// Links copied in whole blocks hold exactly their bytes, around block edges
-// and between links added the ordinary way.
-TEST(ExtractListTest, AddFromBlocksCopiesOnlyTheLink) {
-  std::string source(256, '\0');
-  for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>('a' + i % 26);
+// Links a producer wrote straight into the text, among links added the
+// ordinary way: each holds exactly its bytes, whatever was written past them.
+TEST(ExtractListTest, AppendWrittenKeepsOnlyWhatWasWritten) {
   LinkList links;
-  std::string expected_text;
-  const std::size_t lengths[] = {1, 63, 64, 65, 128, 129, 192};
-  for (const std::size_t length : lengths) {
-    links.AddFromBlocks(source.data(), length);
-    links.Add("x");
-    expected_text.append(source, 0, length).append("\nx\n");
-  }
-  EXPECT_EQ(links.text(), expected_text);
-  ASSERT_EQ(links.size(), 2 * std::size(lengths));
-  for (std::size_t i = 0; i < std::size(lengths); ++i) {
-    EXPECT_EQ(links[2 * i], std::string_view(source).substr(0, lengths[i]));
-    EXPECT_EQ(links[2 * i + 1], "x");
-  }
+  links.Add("first");
+  links.AppendWritten(64, [](char* at) {
+    std::memset(at, '#', 64);  // room past what is kept is scribbled over
+    std::memcpy(at, "ab\ncde\n", 7);
+    return std::size_t{7};
+  });
+  links.EndLink(2);
+  links.EndLink(3);
+  links.Add("last");
+  EXPECT_EQ(links.text(), "first\nab\ncde\nlast\n");
+  ASSERT_EQ(links.size(), 4U);
+  EXPECT_EQ(links[1], "ab");
+  EXPECT_EQ(links[2], "cde");
+  EXPECT_EQ(links[3], "last");
 }
 
 // A stray byte anywhere in a line must be found whatever its position

@@ -45,6 +45,11 @@ class Form {
 // names short enough to match are decoded, and the value is decoded into a
 // single allocation (plus a second, small one when a short value is taken
 // from a long body, so that it does not keep the room for the rest).
+// The extraction then reads the decoded value in a pass of its own: feeding
+// it piece by piece while the decoder's output is still in the cache was
+// measured and does not pay, since the extraction runs as fast over a
+// 10 MiB text as over 64 KiB pieces of it kept in the cache
+// (core_bench ExtractLinks/ascii against ExtractHotPieces/ascii).
 std::string FormValue(std::string_view body, std::string_view name);
 
 }  // namespace vintrale::http
