@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -42,6 +44,29 @@ OutputKind standardOutputKind() {
   return OutputKind::kOther;
 }
 
+// True when the pipe on standard output takes `bytes` now without waiting.
+// A pipe that polls writable has a free page, and a write of up to PIPE_BUF
+// bytes fits in one. A longer write fits when the pipe's free room covers it
+// with a page to spare at either end (the partly read page at the head, the
+// partly written one at the tail): the reader only ever frees room. Without
+// this, every batch of a long hand-off would go through the writer's thread
+// (measured: 64 KiB hand-offs at 0.66x nginx instead of 0.78x).
+bool pipeHasRoomFor(std::size_t bytes) {
+  if (bytes <= PIPE_BUF) {
+    pollfd p{STDOUT_FILENO, POLLOUT, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
+  }
+#if defined(F_GETPIPE_SZ) && defined(FIONREAD)
+  const int capacity = ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+  int queued = 0;
+  if (capacity <= 0 || ::ioctl(STDOUT_FILENO, FIONREAD, &queued) != 0) return false;
+  constexpr std::size_t kPage = 4096;
+  return bytes + static_cast<std::size_t>(queued) + 3 * kPage <= static_cast<std::size_t>(capacity);
+#else
+  return false;
+#endif
+}
+
 class StandardOutput final : public OutputSink {
  public:
   std::size_t Write(std::span<const std::string_view> pieces) override {
@@ -75,13 +100,8 @@ class StandardOutput final : public OutputSink {
     switch (kind_) {
       case OutputKind::kImmediate:
         return true;
-      case OutputKind::kPipe: {
-        // A pipe that polls writable has a free page, and a write of up to
-        // PIPE_BUF bytes fits in one.
-        if (bytes > PIPE_BUF) return false;
-        pollfd p{STDOUT_FILENO, POLLOUT, 0};
-        return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
-      }
+      case OutputKind::kPipe:
+        return pipeHasRoomFor(bytes);
       case OutputKind::kOther:
         return false;
     }
