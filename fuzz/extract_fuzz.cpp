@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string cleaned = ReferenceClean(rest.substr(0, newline));
     const bool kept = vintrale::core::isAbsoluteLink(cleaned);
     FUZZ_CHECK(kept == vintrale::core::isAbsoluteLinkBytewise(cleaned));
-    FUZZ_CHECK(kept == vintrale::core::isAbsoluteLinkSse2(cleaned));
+    FUZZ_CHECK(kept == vintrale::core::isAbsoluteLinkSSE2(cleaned));
     if (kept) expected.push_back(std::move(cleaned));
     if (newline == std::string_view::npos) break;
     rest.remove_prefix(newline + 1);

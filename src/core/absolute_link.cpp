@@ -173,30 +173,30 @@ bool mask_judge::isAbsoluteLinkBytewise(std::string_view text) {
 //
 // The same rules on masks of 64 bytes at a time: see mask_judge.hpp.
 
-bool isAbsoluteLinkSse2(std::string_view text) {
+bool isAbsoluteLinkSSE2(std::string_view text) {
   return isAbsoluteLinkWith<headMasks, escapeMasks>(text);
 }
 
 bool isAbsoluteLink(std::string_view text) {
 #if defined(VINTRALE_AVX2_KERNELS)
-  if (platform::HasAvx2()) return mask_judge::isAbsoluteLinkOnAvx2(text);
+  if (platform::HasAVX2()) return mask_judge::isAbsoluteLinkOnAVX2(text);
 #endif
-  return isAbsoluteLinkSse2(text);
+  return isAbsoluteLinkSSE2(text);
 }
 
-PlainLines judgePlainLinesSse2(std::string_view rest, std::span<KeptLine> kept, char* copies) {
+PlainLines judgePlainLinesSSE2(std::string_view rest, std::span<KeptLine> kept, char* copies) {
   return judgePlainLinesWith<headMasks, escapeMasks>(rest, kept, copies);
 }
 
-PlainLines judgePlainLinesAvx2(std::string_view rest, std::span<KeptLine> kept, char* copies) {
+PlainLines judgePlainLinesAVX2(std::string_view rest, std::span<KeptLine> kept, char* copies) {
 #if defined(VINTRALE_AVX2_KERNELS)
-  if (platform::HasAvx2()) return mask_judge::judgePlainLinesOnAvx2(rest, kept, copies);
+  if (platform::HasAVX2()) return mask_judge::judgePlainLinesOnAVX2(rest, kept, copies);
 #endif
-  return judgePlainLinesSse2(rest, kept, copies);
+  return judgePlainLinesSSE2(rest, kept, copies);
 }
 
 PlainLines judgePlainLines(std::string_view rest, std::span<KeptLine> kept, char* copies) {
-  return judgePlainLinesAvx2(rest, kept, copies);
+  return judgePlainLinesAVX2(rest, kept, copies);
 }
 
 }  // namespace vintrale::core

@@ -15,11 +15,11 @@ namespace vintrale::core {
 bool isAbsoluteLinkBytewise(std::string_view text);
 // isAbsoluteLink with the SSE2 form of the byte masks; isAbsoluteLink
 // itself takes the AVX2 form where the processor has it.
-bool isAbsoluteLinkSse2(std::string_view text);
+bool isAbsoluteLinkSSE2(std::string_view text);
 
 // judgePlainLines with each form of the byte masks, which it picks between
 // by the processor. The AVX2 one is the SSE2 one where AVX2 is missing.
-PlainLines judgePlainLinesSse2(std::string_view rest, std::span<KeptLine> kept, char* copies);
-PlainLines judgePlainLinesAvx2(std::string_view rest, std::span<KeptLine> kept, char* copies);
+PlainLines judgePlainLinesSSE2(std::string_view rest, std::span<KeptLine> kept, char* copies);
+PlainLines judgePlainLinesAVX2(std::string_view rest, std::span<KeptLine> kept, char* copies);
 
 }  // namespace vintrale::core

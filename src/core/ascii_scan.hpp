@@ -1,4 +1,4 @@
-// findNonPlainAscii: the first byte of a text that is not plain printable
+// findNonPlainASCII: the first byte of a text that is not plain printable
 // ASCII (U+0020..U+007E). Cleaning a line has work to do only at such
 // bytes (a control byte, DEL, or the start of a non-ASCII character), so
 // it skips from one to the next with this scan.
@@ -21,13 +21,13 @@
 
 namespace vintrale::core {
 
-constexpr bool isPlainAscii(unsigned char b) { return b >= 0x20 && b <= 0x7E; }
+constexpr bool isPlainASCII(unsigned char b) { return b >= 0x20 && b <= 0x7E; }
 
 namespace scan_detail {
 
-inline std::size_t findNonPlainAsciiBytewise(const char* data, std::size_t size) {
+inline std::size_t findNonPlainASCIIBytewise(const char* data, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) {
-    if (!isPlainAscii(static_cast<unsigned char>(data[i]))) return i;
+    if (!isPlainASCII(static_cast<unsigned char>(data[i]))) return i;
   }
   return size;
 }
@@ -45,7 +45,7 @@ constexpr std::uint64_t nonPlainMask(std::uint64_t w) {
   return ((w - 0x20 * kOnes) | (w + kOnes) | w) & kHigh;
 }
 
-inline std::size_t findNonPlainAsciiSwar(const char* data, std::size_t size) {
+inline std::size_t findNonPlainASCIISwar(const char* data, std::size_t size) {
   std::size_t i = 0;
   for (; i + 8 <= size; i += 8) {
     std::uint64_t w;
@@ -55,7 +55,7 @@ inline std::size_t findNonPlainAsciiSwar(const char* data, std::size_t size) {
       return i + static_cast<std::size_t>(std::countr_zero(mask)) / 8;
     }
   }
-  return i + findNonPlainAsciiBytewise(data + i, size - i);
+  return i + findNonPlainASCIIBytewise(data + i, size - i);
 }
 
 #ifdef VINTRALE_HAVE_SSE2
@@ -71,8 +71,8 @@ inline unsigned nonPlainBits(const char* p) {
 
 // The last partial block is read as the 16 bytes that end at `size`, with
 // the bits of bytes already looked at shifted out.
-inline std::size_t findNonPlainAsciiSse2(const char* data, std::size_t size) {
-  if (size < 16) return findNonPlainAsciiSwar(data, size);
+inline std::size_t findNonPlainASCIISSE2(const char* data, std::size_t size) {
+  if (size < 16) return findNonPlainASCIISwar(data, size);
   std::size_t i = 0;
   for (; i + 16 <= size; i += 16) {
     if (const unsigned m = nonPlainBits(data + i)) return i + std::countr_zero(m);
@@ -89,11 +89,11 @@ inline std::size_t findNonPlainAsciiSse2(const char* data, std::size_t size) {
 }  // namespace scan_detail
 
 // Index of the first byte of data[0, size) outside U+0020..U+007E, or size.
-inline std::size_t findNonPlainAscii(const char* data, std::size_t size) {
+inline std::size_t findNonPlainASCII(const char* data, std::size_t size) {
 #ifdef VINTRALE_HAVE_SSE2
-  return scan_detail::findNonPlainAsciiSse2(data, size);
+  return scan_detail::findNonPlainASCIISSE2(data, size);
 #else
-  return scan_detail::findNonPlainAsciiSwar(data, size);
+  return scan_detail::findNonPlainASCIISwar(data, size);
 #endif
 }
 

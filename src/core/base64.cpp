@@ -151,11 +151,11 @@ Result<std::size_t> decodeBase64(std::string_view in, std::span<std::uint8_t> ou
       reinterpret_cast<const std::uint8_t*>(in.data()), in.size(), 0, out.data(), out.size(), 0};
   const bool scalar = kernel != Base64Kernel::kBytewise;
 #if defined(VINTRALE_AVX2_KERNELS)
-  const bool avx2 = kernel == Base64Kernel::kFastest && platform::HasAvx2();
+  const bool avx2 = kernel == Base64Kernel::kFastest && platform::HasAVX2();
 #endif
   while (true) {
 #if defined(VINTRALE_AVX2_KERNELS)
-    if (avx2) decodeBase64BlocksAvx2(c);
+    if (avx2) decodeBase64BlocksAVX2(c);
 #endif
     if (scalar) decodeScalarBlocks(c);
     const GroupOutcome g = decodeExactGroup(c);

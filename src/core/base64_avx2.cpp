@@ -14,7 +14,7 @@ inline __m256i lanes(__m128i table) { return _mm256_broadcastsi128_si256(table);
 
 }  // namespace
 
-void decodeBase64BlocksAvx2(Base64Cursor& c) {
+void decodeBase64BlocksAVX2(Base64Cursor& c) {
   // A byte is a symbol exactly when the classes of its low and its high
   // nibble share no bit.
   const __m256i lut_lo = lanes(_mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,

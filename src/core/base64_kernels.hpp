@@ -22,7 +22,7 @@ struct Base64Cursor {
 // two nibbles, translate ASCII to 6-bit values with one more shuffle, then
 // pack four 6-bit values into three bytes with multiply-adds. Writes 32
 // bytes for 24 decoded, so it stops 32 bytes before the end of `out`.
-// Call it only where VINTRALE_AVX2_KERNELS is defined and HasAvx2() holds.
-void decodeBase64BlocksAvx2(Base64Cursor& c);
+// Call it only where VINTRALE_AVX2_KERNELS is defined and HasAVX2() holds.
+void decodeBase64BlocksAVX2(Base64Cursor& c);
 
 }  // namespace vintrale::core

@@ -56,7 +56,7 @@ VINTRALE_FORCE_INLINE __m256i hexDigit(__m256i v, __m256i digit) {
 // shifted by a constant: GCC 12 at -O2 kept the loop otherwise, with 20 %
 // more instructions. (Written out as pairs of halves instead, the same
 // masks ran 5 % slower at -O3.)
-VINTRALE_FORCE_INLINE HeadMasks headMasksAvx2(const char* window) {
+VINTRALE_FORCE_INLINE HeadMasks headMasksAVX2(const char* window) {
   using namespace mask_detail_avx2;
   HeadMasks m;
 #pragma GCC unroll 2
@@ -86,7 +86,7 @@ VINTRALE_FORCE_INLINE HeadMasks headMasksAvx2(const char* window) {
   return m;
 }
 
-VINTRALE_FORCE_INLINE EscapeMasks escapeMasksAvx2(const char* window) {
+VINTRALE_FORCE_INLINE EscapeMasks escapeMasksAVX2(const char* window) {
   using namespace mask_detail_avx2;
   EscapeMasks m;
 #pragma GCC unroll 2

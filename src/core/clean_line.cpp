@@ -20,12 +20,12 @@ std::string_view removeUnprintable(std::string_view text, std::string& scratch) 
     run = resume;
   };
 
-  std::size_t i = findNonPlainAscii(text.data(), text.size());
+  std::size_t i = findNonPlainASCII(text.data(), text.size());
   while (i < text.size()) {
     const auto b = static_cast<unsigned char>(text[i]);
-    if (isPlainAscii(b)) {
+    if (isPlainASCII(b)) {
       // Skip a run; non-ASCII text comes back here after each word.
-      i += findNonPlainAscii(text.data() + i, text.size() - i);
+      i += findNonPlainASCII(text.data() + i, text.size() - i);
     } else if (b < 0x80) {
       cut(i, i + 1, {});  // a control byte or DEL
       ++i;

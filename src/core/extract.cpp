@@ -35,7 +35,7 @@ constexpr std::size_t kKeptPerCall = 64;
 // Whether the line at the start of `s` is plain ASCII up to its LF or
 // CR LF, as the shortcut takes it; scans up to its first other byte.
 bool startsWithPlainLine(std::string_view s) {
-  const std::size_t stop = findNonPlainAscii(s.data(), s.size());
+  const std::size_t stop = findNonPlainASCII(s.data(), s.size());
   if (stop == s.size()) return false;
   return s[stop] == '\n' || (s[stop] == '\r' && stop + 1 < s.size() && s[stop + 1] == '\n');
 }

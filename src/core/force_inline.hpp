@@ -1,7 +1,7 @@
 // VINTRALE_FORCE_INLINE marks the small helpers of the byte-mask kernels
 // (byte_masks*.hpp, mask_judge.hpp), which must be inlined into the loop of
 // their kernel whatever the optimisation level: GCC 12 at -O2 left
-// headMasksAvx2 a call per 64-byte block, which rebuilt its broadcast
+// headMasksAVX2 a call per 64-byte block, which rebuilt its broadcast
 // constants and passed its eleven masks through memory each time, and ran
 // the ASCII extraction at a third of its -O3 speed. Inlined, both levels
 // compile the same loop.

@@ -45,9 +45,9 @@ bool userinfoValid(std::string_view userinfo);
 bool isAbsoluteLinkBytewise(std::string_view text);
 
 // judgePlainLines with the AVX2 form of the masks, in plain_line_avx2.cpp.
-// Call it only where VINTRALE_AVX2_KERNELS is defined and HasAvx2() holds.
-PlainLines judgePlainLinesOnAvx2(std::string_view rest, std::span<KeptLine> kept, char* copies);
-bool isAbsoluteLinkOnAvx2(std::string_view text);
+// Call it only where VINTRALE_AVX2_KERNELS is defined and HasAVX2() holds.
+PlainLines judgePlainLinesOnAVX2(std::string_view rest, std::span<KeptLine> kept, char* copies);
+bool isAbsoluteLinkOnAVX2(std::string_view text);
 
 }  // namespace mask_judge
 

@@ -13,12 +13,12 @@
 
 namespace vintrale::core::mask_judge {
 
-PlainLines judgePlainLinesOnAvx2(std::string_view rest, std::span<KeptLine> kept, char* copies) {
-  return judgePlainLinesWith<headMasksAvx2, escapeMasksAvx2>(rest, kept, copies);
+PlainLines judgePlainLinesOnAVX2(std::string_view rest, std::span<KeptLine> kept, char* copies) {
+  return judgePlainLinesWith<headMasksAVX2, escapeMasksAVX2>(rest, kept, copies);
 }
 
-bool isAbsoluteLinkOnAvx2(std::string_view text) {
-  return isAbsoluteLinkWith<headMasksAvx2, escapeMasksAvx2>(text);
+bool isAbsoluteLinkOnAVX2(std::string_view text) {
+  return isAbsoluteLinkWith<headMasksAVX2, escapeMasksAVX2>(text);
 }
 
 }  // namespace vintrale::core::mask_judge

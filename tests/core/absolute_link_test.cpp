@@ -31,7 +31,7 @@ struct Case {
 void expectCases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     EXPECT_EQ(isAbsoluteLink(c.text), c.kept) << "text: " << c.text;
-    EXPECT_EQ(isAbsoluteLinkSse2(c.text), c.kept) << "SSE2 masks, text: " << c.text;
+    EXPECT_EQ(isAbsoluteLinkSSE2(c.text), c.kept) << "SSE2 masks, text: " << c.text;
     EXPECT_EQ(isAbsoluteLinkBytewise(c.text), c.kept) << "rule by rule, text: " << c.text;
     const std::size_t path = c.text.find("/", c.text.find("//") + 2);
     if (c.text.find("//") == std::string_view::npos || path == std::string_view::npos) continue;
@@ -299,7 +299,7 @@ TEST(LinkTestFastPath, AgreesWithRuleByRuleOnRandomTexts) {
     const std::string text = i % 2 ? random.Link() : random.Line();
     const bool expected = isAbsoluteLinkBytewise(text);
     ASSERT_EQ(isAbsoluteLink(text), expected) << testing::PrintToString(text);
-    ASSERT_EQ(isAbsoluteLinkSse2(text), expected) << testing::PrintToString(text);
+    ASSERT_EQ(isAbsoluteLinkSSE2(text), expected) << testing::PrintToString(text);
     kept += expected;
   }
   // Both outcomes must be common, or the comparison says little.
@@ -310,7 +310,7 @@ TEST(LinkTestFastPath, AgreesWithRuleByRuleOnRandomTexts) {
 // Each form of the plain-line shortcut (the AVX2 one falls back to SSE2
 // on processors without it), so that both are held to the same checks.
 using PlainLinesJudge = PlainLines (*)(std::string_view, std::span<KeptLine>, char*);
-constexpr PlainLinesJudge kPlainLineForms[] = {judgePlainLinesSse2, judgePlainLinesAvx2,
+constexpr PlainLinesJudge kPlainLineForms[] = {judgePlainLinesSSE2, judgePlainLinesAVX2,
                                                judgePlainLines};
 
 // What the general path makes of the lines in text[0, taken): each cleaned
@@ -402,7 +402,7 @@ TEST(LinkTestFastPath, SignsAtEveryPositionAcrossWindows) {
             text.append(at, 'b').append(sign).append(length - at, 'b');
             const bool expected = isAbsoluteLinkBytewise(text);
             ASSERT_EQ(isAbsoluteLink(text), expected) << text;
-            ASSERT_EQ(isAbsoluteLinkSse2(text), expected) << text;
+            ASSERT_EQ(isAbsoluteLinkSSE2(text), expected) << text;
             // The filler line has no end, so the shortcut stops there.
             const std::string buffer = text + "\r\n" + std::string(70, 'z');
             const PlainLines plain = judge(buffer, kept, copies.data());

@@ -8,8 +8,8 @@
 
 namespace vintrale::core::test_support {
 
-HeadMasks headMasksAvx2Of(const char* window) { return headMasksAvx2(window); }
-EscapeMasks escapeMasksAvx2Of(const char* window) { return escapeMasksAvx2(window); }
+HeadMasks headMasksAVX2Of(const char* window) { return headMasksAVX2(window); }
+EscapeMasks escapeMasksAVX2Of(const char* window) { return escapeMasksAVX2(window); }
 
 }  // namespace vintrale::core::test_support
 

@@ -34,7 +34,7 @@ std::string randomBytes(std::mt19937& rng, std::size_t n, int plain_percent) {
   return s;
 }
 
-TEST(FindNonPlainAsciiTest, AllFormsAgreeWithThePlainLoop) {
+TEST(FindNonPlainASCIITest, AllFormsAgreeWithThePlainLoop) {
   std::mt19937 rng(5);
   for (int round = 0; round < 3000; ++round) {
     // Mostly plain text, so that the first stray byte falls anywhere.
@@ -42,24 +42,24 @@ TEST(FindNonPlainAsciiTest, AllFormsAgreeWithThePlainLoop) {
     for (std::size_t offset = 0; offset < 3 && offset < s.size(); ++offset) {
       const char* data = s.data() + offset;
       const std::size_t size = s.size() - offset;
-      const std::size_t expected = scan_detail::findNonPlainAsciiBytewise(data, size);
-      ASSERT_EQ(scan_detail::findNonPlainAsciiSwar(data, size), expected);
+      const std::size_t expected = scan_detail::findNonPlainASCIIBytewise(data, size);
+      ASSERT_EQ(scan_detail::findNonPlainASCIISwar(data, size), expected);
 #ifdef VINTRALE_HAVE_SSE2
-      ASSERT_EQ(scan_detail::findNonPlainAsciiSse2(data, size), expected);
+      ASSERT_EQ(scan_detail::findNonPlainASCIISSE2(data, size), expected);
 #endif
-      ASSERT_EQ(findNonPlainAscii(data, size), expected);
+      ASSERT_EQ(findNonPlainASCII(data, size), expected);
     }
   }
 }
 
-TEST(FindNonPlainAsciiTest, EachEdgeByteAtEachPosition) {
+TEST(FindNonPlainASCIITest, EachEdgeByteAtEachPosition) {
   for (const char b : kEdgeBytes) {
     for (std::size_t at = 0; at < 40; ++at) {
       std::string s(40, 'a');
       s[at] = b;
-      const std::size_t expected = isPlainAscii(static_cast<unsigned char>(b)) ? s.size() : at;
-      ASSERT_EQ(findNonPlainAscii(s.data(), s.size()), expected) << int{b} << " at " << at;
-      ASSERT_EQ(scan_detail::findNonPlainAsciiSwar(s.data(), s.size()), expected);
+      const std::size_t expected = isPlainASCII(static_cast<unsigned char>(b)) ? s.size() : at;
+      ASSERT_EQ(findNonPlainASCII(s.data(), s.size()), expected) << int{b} << " at " << at;
+      ASSERT_EQ(scan_detail::findNonPlainASCIISwar(s.data(), s.size()), expected);
     }
   }
 }
@@ -93,9 +93,9 @@ TEST(ByteMasksTest, VectorFormsAgreeWithBytewise) {
 }
 
 #if defined(VINTRALE_AVX2_KERNELS)
-void expectAvx2FormsAgree(const std::string& w) {
+void expectAVX2FormsAgree(const std::string& w) {
   const HeadMasks expected = headMasksBytewise(w.data());
-  const HeadMasks actual = test_support::headMasksAvx2Of(w.data());
+  const HeadMasks actual = test_support::headMasksAVX2Of(w.data());
   EXPECT_EQ(actual.not_plain, expected.not_plain);
   EXPECT_EQ(actual.colon, expected.colon);
   EXPECT_EQ(actual.slash, expected.slash);
@@ -108,7 +108,7 @@ void expectAvx2FormsAgree(const std::string& w) {
   EXPECT_EQ(actual.scheme, expected.scheme);
   EXPECT_EQ(actual.not_host, expected.not_host);
 
-  const EscapeMasks e = test_support::escapeMasksAvx2Of(w.data());
+  const EscapeMasks e = test_support::escapeMasksAVX2Of(w.data());
   const EscapeMasks f = escapeMasksBytewise(w.data());
   EXPECT_EQ(e.not_plain, f.not_plain);
   EXPECT_EQ(e.percent, f.percent);
@@ -117,11 +117,11 @@ void expectAvx2FormsAgree(const std::string& w) {
   EXPECT_EQ(e.hex, f.hex);
 }
 
-TEST(ByteMasksTest, Avx2FormsAgreeWithBytewise) {
-  if (!platform::HasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+TEST(ByteMasksTest, AVX2FormsAgreeWithBytewise) {
+  if (!platform::HasAVX2()) GTEST_SKIP() << "no AVX2 on this processor";
   std::mt19937 rng(12);
   for (int round = 0; round < 5000; ++round) {
-    expectAvx2FormsAgree(randomBytes(rng, 64, 50));
+    expectAVX2FormsAgree(randomBytes(rng, 64, 50));
     if (testing::Test::HasFailure()) return;
   }
 }

@@ -1,13 +1,13 @@
 // What the processor can do beyond the baseline the program is built for
 // (generic x86-64, SSE2), asked once. Builds for other processors (aarch64)
-// have no AVX2 kernels and HasAvx2() is false there: the baseline forms,
+// have no AVX2 kernels and HasAVX2() is false there: the baseline forms,
 // which give the same results, run.
 //
 // VINTRALE_AVX2_KERNELS is defined where the build compiles the AVX2
 // kernels: GCC and Clang for x86-64. Each kernel lives in a .cpp file of its
 // own, compiled with -mavx2 (see the build), and declared in a header that
 // needs no AVX2 to include; code compiled for the baseline may call it only
-// when HasAvx2() holds. Nothing else in such a file may be shared with
+// when HasAVX2() holds. Nothing else in such a file may be shared with
 // baseline code, since the linker keeps one copy of an inline function.
 #pragma once
 
@@ -20,11 +20,11 @@ namespace vintrale::platform {
 namespace cpu_detail {
 // Set during static initialisation; false before that, which only means
 // the baseline kernels run.
-extern const bool kHasAvx2;
+extern const bool kHasAVX2;
 }  // namespace cpu_detail
 
 // Whether this processor runs AVX2 code. Cheap enough for inner loops: one
 // load of a constant.
-inline bool HasAvx2() { return cpu_detail::kHasAvx2; }
+inline bool HasAVX2() { return cpu_detail::kHasAVX2; }
 
 }  // namespace vintrale::platform

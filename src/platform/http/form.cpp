@@ -101,8 +101,8 @@ Decoded decodeUpToAmpersand(std::string_view in) {
     };
     const char* first_block = begin;
 #if defined(VINTRALE_AVX2_KERNELS)
-    if (platform::HasAvx2()) {
-      const GroupProgress groups = decodeFormGroupsAvx2(in, out);
+    if (platform::HasAVX2()) {
+      const GroupProgress groups = decodeFormGroupsAVX2(in, out);
       from = first_block = begin + groups.read;
       to = out + groups.written;
     }

@@ -1,6 +1,6 @@
 // The AVX2 kernel of the form decoder (form.cpp), in a file of its own
 // since it is compiled for AVX2 (see platform/cpu/cpu.hpp): call it only
-// where VINTRALE_AVX2_KERNELS is defined and HasAvx2() holds.
+// where VINTRALE_AVX2_KERNELS is defined and HasAVX2() holds.
 //
 // Link lists hold an escape every few bytes ("https%3A%2F%2F", "%0D%0A"),
 // so the block decoder of form.cpp spends most of its time on one escape after
@@ -24,6 +24,6 @@ struct GroupProgress {
 // Decodes `in` group by group into `out` (room for in.size() bytes) until
 // a group needs the block decoder or fewer than 34 bytes are left (a group
 // and the two digits of an escape at its end).
-GroupProgress decodeFormGroupsAvx2(std::string_view in, char* out);
+GroupProgress decodeFormGroupsAVX2(std::string_view in, char* out);
 
 }  // namespace vintrale::http

@@ -58,7 +58,7 @@ inline std::size_t packPiece(__m128i bytes, unsigned keep, char* out) {
 
 }  // namespace
 
-GroupProgress decodeFormGroupsAvx2(std::string_view in, char* out) {
+GroupProgress decodeFormGroupsAVX2(std::string_view in, char* out) {
   const char* const data = in.data();
   std::size_t read = 0;
   std::size_t written = 0;
