@@ -33,10 +33,10 @@ class FakeSink final : public OutputSink {
     for (auto piece : pieces) {
       call.pieces.emplace_back(piece);
       const std::size_t room = fail_after_ - total_;
-      const std::size_t part = std::min(room, piece.size());
-      taken += part;
-      total_ += part;
-      if (part < piece.size()) {
+      const std::size_t accepted = std::min(room, piece.size());
+      taken += accepted;
+      total_ += accepted;
+      if (accepted < piece.size()) {
         fail_after_ = SIZE_MAX;  // one failure; the next call succeeds
         break;
       }
