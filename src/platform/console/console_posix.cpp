@@ -70,8 +70,9 @@ bool pipeHasRoomFor(std::size_t bytes) {
 class StandardOutput final : public OutputSink {
  public:
   std::size_t Write(std::span<const std::string_view> pieces) override {
-    std::vector<iovec> iov;
-    iov.reserve(pieces.size());
+    // Kept across calls, which never overlap: a batch allocates nothing.
+    std::vector<iovec>& iov = iov_;
+    iov.clear();
     for (auto piece : pieces) {
       if (!piece.empty()) iov.push_back({const_cast<char*>(piece.data()), piece.size()});
     }
@@ -110,6 +111,7 @@ class StandardOutput final : public OutputSink {
 
  private:
   const OutputKind kind_ = standardOutputKind();
+  std::vector<iovec> iov_;
 };
 
 OutputWriter& standardOutputWriter() {

@@ -56,13 +56,11 @@ void OutputWriter::run() {
 }
 
 void OutputWriter::writeGroup(std::span<Pending> group) {
-  std::vector<std::string_view> pieces;
-  pieces.reserve(group.size());
   std::size_t first = 0;
   while (first < group.size()) {
-    pieces.clear();
-    for (std::size_t i = first; i < group.size(); ++i) pieces.emplace_back(group[i].text);
-    std::size_t taken = sink_.Write(pieces);
+    pieces_.clear();
+    for (std::size_t i = first; i < group.size(); ++i) pieces_.emplace_back(group[i].text);
+    std::size_t taken = sink_.Write(pieces_);
     std::size_t next = first;
     while (next < group.size() && taken >= group[next].text.size()) {
       taken -= group[next].text.size();

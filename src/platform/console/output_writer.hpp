@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace vintrale::platform {
 
@@ -37,8 +38,8 @@ class OutputSink {
   virtual ~OutputSink() = default;
 
   // Hands the pieces to the system in order, as one text, in as few system
-  // calls as it allows; may block. Returns how many bytes were taken: all of
-  // them unless a write failed.
+  // calls as it allows; may block. The writer never overlaps two calls. Returns how many bytes were
+  // taken: all of them unless a write failed.
   virtual std::size_t Write(std::span<const std::string_view> pieces) = 0;
 
   // True when a write of `bytes` would be taken now without waiting (a
@@ -80,6 +81,9 @@ class OutputWriter {
   std::condition_variable ready_;
   std::deque<Pending> queue_;
   bool writing_ = false;  // a sink call is in progress, on some thread
+  // The pieces of the sink call in progress, kept for the next one: used
+  // only by whoever set writing_, so a batch costs no allocation here.
+  std::vector<std::string_view> pieces_;
   bool stopping_ = false;
   std::thread thread_;
 };
