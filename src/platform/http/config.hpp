@@ -44,8 +44,8 @@ inline constexpr std::size_t kShortRequestBytes = std::size_t{64} << 10;
 // long link list there holds up no other connection, and what the pool costs
 // (two hand-overs between threads, some microseconds) is small beside it.
 inline constexpr std::size_t kOffloadBodyBytes = std::size_t{16} << 10;
-// Once no long request has ended for this long, the heaps' free memory goes
-// back to the system.
+// Once no request handled off the loop has ended for this long, the heaps'
+// free memory goes back to the system.
 inline constexpr std::chrono::milliseconds kReclaimQuietPeriod{1000};
 
 // ---- Per-loop spares -----------------------------------------------------
@@ -89,8 +89,8 @@ inline constexpr auto kLastShutdownPoll = std::chrono::milliseconds(500);
 static_assert(kMaxSpareBufferBytes >= kHeadReadBytes + kShortRequestBytes);
 static_assert(kMinSpareBufferBytes <= kMaxSpareBufferBytes);
 static_assert(kSmallestHeadBuffer <= kHeadReadBytes);
-// Every body that runs off the loop is a short request or a long one, never
-// both: the offload threshold lies within the short-request limit.
+// Every long body is handled off the loop, and so are short ones from the
+// offload threshold up: that threshold lies within the short-request limit.
 static_assert(kOffloadBodyBytes <= kShortRequestBytes);
 static_assert(kShortRequestBytes < kMaxBodyBytes);
 // Short requests alone can always be let in, with room for a long one.

@@ -38,8 +38,9 @@ struct LoopContext {
   Router router;
   std::atomic<bool> stopping{false};
   std::atomic<int> busy{0};  // sessions with a request in progress
-  // Where handlers of long bodies run, off the event loop; without it
-  // (tests, fuzzing) every handler runs on the loop.
+  // Where handlers of bodies of config::kOffloadBodyBytes and up run, off
+  // the event loop; without it (tests, fuzzing) every handler runs on the
+  // loop.
   std::unique_ptr<boost::asio::thread_pool> offload;
 };
 

@@ -93,4 +93,27 @@ void MemoryBudget::GiveToWaiters() {
   giving_ = false;
 }
 
+bool MemoryBudget::Lease::GrowTo(std::size_t bytes, Kind kind, std::function<void()> granted) {
+  if (kind == Kind::kLong) long_ = true;
+  if (bytes <= held_) return true;
+  const std::size_t more = bytes - held_;
+  held_ = static_cast<std::uint32_t>(bytes);
+  return budget_.Take(more, long_ ? Kind::kLong : Kind::kShort, std::move(granted));
+}
+
+void MemoryBudget::Lease::ShrinkTo(std::size_t bytes) {
+  if (held_ <= bytes) return;
+  const std::size_t surplus = held_ - bytes;
+  held_ = static_cast<std::uint32_t>(bytes);
+  budget_.Give(surplus);
+}
+
+void MemoryBudget::Lease::Release() {
+  long_ = false;
+  if (held_ == 0) return;
+  const std::size_t bytes = held_;
+  held_ = 0;
+  budget_.Give(bytes);
+}
+
 }  // namespace vintrale::http

@@ -7,9 +7,10 @@
 // Nothing is refused.
 //
 // Two kinds of request ask. Short ones (heads and bodies up to
-// config::kShortRequestBytes) may use the whole budget; long ones may not use the
-// last config::kShortRequestReserve of it, so that short hand-offs never wait behind
-// long posts. Within a kind no one overtakes: a long post that asked first
+// config::kShortRequestBytes) may use the whole budget; long ones, the rest,
+// may not use the last config::kShortRequestReserve of it, so that short
+// hand-offs never wait behind long posts. That is the one meaning of "long"
+// in the HTTP layer. Within a kind no one overtakes: a long post that asked first
 // is given first, however much it asked for, so none waits for ever while
 // memory keeps being handed back.
 //
@@ -21,10 +22,13 @@
 // that no connection is closed in vain. Those waiting are given the same
 // way, once something is listed that can make them fit.
 //
+// A request holds its share through a Lease, which hands it back once.
+//
 // Used from one event loop only.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 
@@ -61,6 +65,7 @@ class Reclaimable {
 class MemoryBudget {
  public:
   enum class Kind { kShort, kLong };
+  class Lease;
 
   explicit MemoryBudget(std::size_t total = config::kRequestMemoryBudget,
                         std::size_t reserve = config::kShortRequestReserve)
@@ -120,6 +125,45 @@ class MemoryBudget {
   Reclaimable* newest_ = nullptr;
   std::size_t reclaimable_ = 0;
   bool giving_ = false;
+};
+
+// What one request holds of a budget. It grows as the request reads and is
+// handed back once: when the request ends (Release, or destruction), or
+// when the budget has reclaimed it (Forfeit). A lease that has asked as a
+// long request stays long until released; it never asks as a short one
+// again, so a request never queues behind the short ones it has outgrown.
+class MemoryBudget::Lease {
+ public:
+  explicit Lease(MemoryBudget& budget) : budget_(budget) {}
+  ~Lease() { Release(); }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+
+  // Holds at least `bytes` in all. Returns true when it does at once; else
+  // false, and `granted` runs from within a later hand-back once it does.
+  // Until then the lease counts what was asked for as held, and must be
+  // neither grown nor handed back: its owner waits for the grant.
+  bool GrowTo(std::size_t bytes, Kind kind, std::function<void()> granted);
+  // Hands back what it holds beyond `bytes`.
+  void ShrinkTo(std::size_t bytes);
+  // Hands back everything; the next ask may be a short one again.
+  void Release();
+  // The budget has taken back what this held (Reclaimable::Reclaimed):
+  // forgets it without handing it back.
+  void Forfeit() {
+    held_ = 0;
+    long_ = false;
+  }
+
+  [[nodiscard]] std::size_t held() const { return held_; }
+  [[nodiscard]] bool is_long() const { return long_; }
+
+ private:
+  MemoryBudget& budget_;
+  // A request holds some MiB at most; a connection's reader keeps its lease
+  // while idle, so it stays small.
+  std::uint32_t held_ = 0;
+  bool long_ = false;
 };
 
 }  // namespace vintrale::http

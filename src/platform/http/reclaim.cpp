@@ -5,9 +5,9 @@
 
 namespace vintrale::http {
 
-void IdleReclaim::NoteLongRequest() {
-  last_long_request_ = std::chrono::steady_clock::now();
-  if (!armed_) Arm(last_long_request_ + config::kReclaimQuietPeriod);
+void IdleReclaim::NoteOffloadedRequest() {
+  last_offloaded_ = std::chrono::steady_clock::now();
+  if (!armed_) Arm(last_offloaded_ + config::kReclaimQuietPeriod);
 }
 
 void IdleReclaim::Arm(std::chrono::steady_clock::time_point when) {
@@ -18,7 +18,7 @@ void IdleReclaim::Arm(std::chrono::steady_clock::time_point when) {
     if (ec) return;
     // Requests that ended meanwhile move the quiet period on; the timer is
     // not reset for each of them.
-    const auto quiet_from = last_long_request_ + config::kReclaimQuietPeriod;
+    const auto quiet_from = last_offloaded_ + config::kReclaimQuietPeriod;
     if (std::chrono::steady_clock::now() < quiet_from) {
       Arm(quiet_from);
       return;

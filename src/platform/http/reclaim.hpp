@@ -1,10 +1,11 @@
-// Gives the heaps' free memory back once long posts have stopped coming.
+// Gives the heaps' free memory back once large posts have stopped coming.
 //
-// The buffers of a long post come from the heaps, which keep them (see
-// platform/memory.hpp), so that a run of long posts reuses warm memory.
-// Once no long request has ended for config::kReclaimQuietPeriod, that memory goes back to
-// the system. Idle, this costs nothing: the timer runs only after a long
-// request. Touched only from its loop's thread.
+// The buffers of a post handled off the loop (a body of
+// config::kOffloadBodyBytes or more) come from the heaps, which keep them
+// (see platform/memory.hpp), so that a run of such posts reuses warm
+// memory. Once none has ended for config::kReclaimQuietPeriod, that memory
+// goes back to the system. Idle, this costs nothing: the timer runs only
+// after such a post. Touched only from its loop's thread.
 #pragma once
 
 #include <utility>  // before Asio: Boost 1.74 needs it in C++20 and later
@@ -19,15 +20,15 @@ class IdleReclaim {
  public:
   explicit IdleReclaim(boost::asio::io_context& io) : timer_(io) {}
 
-  // A long request has been answered.
-  void NoteLongRequest();
+  // A request handled off the loop has been answered.
+  void NoteOffloadedRequest();
 
  private:
   void Arm(std::chrono::steady_clock::time_point when);
 
   boost::asio::steady_timer timer_;
   bool armed_ = false;
-  std::chrono::steady_clock::time_point last_long_request_;
+  std::chrono::steady_clock::time_point last_offloaded_;
 };
 
 }  // namespace vintrale::http

@@ -26,42 +26,23 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 void RequestReader::ReleaseMemory() {
   spares_.GiveBack(std::move(buffer_));
   parser_.reset();
-  Uncharge();
+  lease_.Release();
 }
 
 bool RequestReader::Charge(std::size_t bytes, MemoryBudget::Kind kind,
                            std::function<void()> resume) {
-  if (bytes <= charged_) return true;
-  const std::size_t more = bytes - charged_;
-  charged_ = static_cast<std::uint32_t>(bytes);  // a request holds some MiB at most
   // The grant comes from within another request's hand-back: this request
   // goes on from a turn of the loop of its own. The pending completion
   // keeps the owner, and so this reader, alive meanwhile.
-  return budget_.Take(more, kind, [this, resume = std::move(resume)] {
+  return lease_.GrowTo(bytes, kind, [this, resume = std::move(resume)] {
     asio::post(socket_.get_executor(), resume);
   });
 }
 
 bool RequestReader::ChargeLong(std::size_t body_bytes, std::function<void()> resume) {
-  long_ = true;
   SetBufferLimit(config::kMaxBufferBytes);
   return Charge(BufferCharge() + held_per_body_byte_ * body_bytes, MemoryBudget::Kind::kLong,
                 std::move(resume));
-}
-
-void RequestReader::Refund(std::size_t bytes) {
-  if (charged_ <= bytes) return;
-  const std::size_t surplus = charged_ - bytes;
-  charged_ = static_cast<std::uint32_t>(bytes);
-  budget_.Give(surplus);
-}
-
-void RequestReader::Uncharge() {
-  if (charged_ == 0) return;
-  const std::size_t bytes = charged_;
-  charged_ = 0;
-  long_ = false;
-  budget_.Give(bytes);
 }
 
 std::size_t RequestReader::BufferCharge() const {
@@ -82,7 +63,7 @@ void RequestReader::ContinueHead() {
   // Bytes of a pipelined request may hold the whole head already; the
   // buffer they are in is charged before they are parsed.
   if (buffer_.size() > 0) {
-    if (!long_ &&
+    if (!lease_.is_long() &&
         !Charge(buffer_.capacity(), MemoryBudget::Kind::kShort, [this] { ContinueHead(); })) {
       return;
     }
@@ -106,7 +87,7 @@ void RequestReader::BeginRequest() {
 
 bool RequestReader::MakeHeadRoom() {
   auto resume = [this] { ReadHeadLoop(); };
-  if (long_) {
+  if (lease_.is_long()) {
     // Charged for the longest head already: the buffer grows as it reads.
     return true;
   }
@@ -126,67 +107,81 @@ bool RequestReader::MakeHeadRoom() {
   return true;
 }
 
-void RequestReader::ReadHeadLoop() {
-  while (ReadSomeHead()) {
-    if (ParseHead()) return;
-  }
-}
-
-bool RequestReader::ReadSomeHead() {
-  if (!MakeHeadRoom()) return false;
-  const std::size_t room = std::min(config::kHeadReadBytes, buffer_limit() - buffer_.size());
+RequestReader::ReadResult RequestReader::ReadSome(std::size_t most) {
   // The session's socket does not block: a read takes what is there.
   error_code ec;
-  const std::size_t n = socket_.read_some(buffer_.prepare(room), ec);
+  const std::size_t n = socket_.read_some(buffer_.prepare(most), ec);
   buffer_.commit(n);
-  if (!ec) return true;
-  if (ec == asio::error::would_block || ec == asio::error::try_again) {
-    AwaitHead();
-  } else if (ec == asio::error::eof && (buffer_.size() > 0 || parser_->got_some())) {
-    // A peer that leaves between requests is no error; one that leaves in
-    // the middle of a head gets a 400 on its way out.
-    CompleteHead({HeadOutcome::kAnswer, 400});
-  } else {
-    CompleteHead({HeadOutcome::kGone});
-  }
-  return false;
+  if (!ec) return ReadResult::kRead;
+  if (ec == asio::error::would_block || ec == asio::error::try_again) return ReadResult::kNone;
+  return ec == asio::error::eof ? ReadResult::kEnded : ReadResult::kFailed;
 }
 
-void RequestReader::AwaitHead() {
-  if (!long_) {
-    const std::size_t size = buffer_.size();
-    const std::size_t held =
-        size == 0 ? 0 : std::max(config::kSmallestHeadBuffer, std::bit_ceil(size));
-    if (buffer_.capacity() > held) {
-      beast::flat_buffer kept;
-      if (size > 0) {
-        kept.reserve(held);
-        kept.commit(asio::buffer_copy(kept.prepare(size), buffer_.data()));
-      }
-      spares_.GiveBack(std::move(buffer_));
-      buffer_ = std::move(kept);
-      buffer_.max_size(held);
-    }
-    Refund(buffer_.capacity());
-  }
-  socket_.async_wait(asio::socket_base::wait_read, [this](error_code ec) {
+void RequestReader::AwaitInput(void (RequestReader::*resume)(), bool reclaimable) {
+  socket_.async_wait(asio::socket_base::wait_read, [this, resume](error_code ec) {
     budget_.Unlist(*this);
-    if (ec) {
+    if (!ec) {
+      (this->*resume)();
+    } else if (std::holds_alternative<HeadDone>(done_)) {
       // Closed: reclaimed, or the connection ended.
       CompleteHead({HeadOutcome::kGone});
-      return;
+    } else {
+      CompleteBody({BodyState::kIncomplete, true});
     }
-    ReadHeadLoop();
   });
   // Listed last: the budget may reclaim this at once, which ends the wait.
-  if (charged_ > 0) budget_.List(*this, charged_);
+  if (reclaimable && lease_.held() > 0) budget_.List(*this, lease_.held());
+}
+
+void RequestReader::ReadHeadLoop() {
+  while (MakeHeadRoom()) {
+    const std::size_t room = std::min(config::kHeadReadBytes, buffer_limit() - buffer_.size());
+    switch (ReadSome(room)) {
+      case ReadResult::kRead:
+        if (ParseHead()) return;
+        break;
+      case ReadResult::kNone:
+        KeepPartialHead();
+        AwaitInput(&RequestReader::ReadHeadLoop, true);
+        return;
+      case ReadResult::kEnded:
+        // A peer that leaves between requests is no error; one that leaves
+        // in the middle of a head gets a 400 on its way out.
+        if (buffer_.size() > 0 || parser_->got_some()) {
+          CompleteHead({HeadOutcome::kAnswer, 400});
+        } else {
+          CompleteHead({HeadOutcome::kGone});
+        }
+        return;
+      case ReadResult::kFailed:
+        CompleteHead({HeadOutcome::kGone});
+        return;
+    }
+  }
+}
+
+void RequestReader::KeepPartialHead() {
+  if (lease_.is_long()) return;
+  const std::size_t size = buffer_.size();
+  const std::size_t held =
+      size == 0 ? 0 : std::max(config::kSmallestHeadBuffer, std::bit_ceil(size));
+  if (buffer_.capacity() > held) {
+    beast::flat_buffer kept;
+    if (size > 0) {
+      kept.reserve(held);
+      kept.commit(asio::buffer_copy(kept.prepare(size), buffer_.data()));
+    }
+    spares_.GiveBack(std::move(buffer_));
+    buffer_ = std::move(kept);
+    buffer_.max_size(held);
+  }
+  lease_.ShrinkTo(buffer_.capacity());
 }
 
 void RequestReader::Reclaimed() {
-  // The buffer goes with the request once the wait or read in progress has
-  // ended with the socket: a read may still hold it until then.
-  charged_ = 0;
-  long_ = false;
+  // The buffer goes with the request once the wait in progress has ended
+  // with the socket.
+  lease_.Forfeit();
   error_code ec;
   socket_.close(ec);
 }
@@ -235,12 +230,12 @@ bool RequestReader::ParseHead() {
 }
 
 void RequestReader::CompleteHead(HeadOutcome outcome) {
-  auto done = std::get<std::function<void(HeadOutcome)>>(std::exchange(done_, {}));
+  auto done = std::get<HeadDone>(std::exchange(done_, {}));
   done(outcome);
 }
 
 void RequestReader::CompleteBody(BodyOutcome outcome) {
-  auto done = std::get<std::function<void(BodyOutcome)>>(std::exchange(done_, {}));
+  auto done = std::get<BodyDone>(std::exchange(done_, {}));
   done(outcome);
 }
 
@@ -263,7 +258,7 @@ void RequestReader::ReadBody(std::uint8_t held_per_body_byte,
       length ? static_cast<std::size_t>(*length) : config::kShortRequestBytes;
   auto resume = [this] { StartBody(); };
   bool let_in;
-  if (long_ || body_bytes > config::kShortRequestBytes) {
+  if (lease_.is_long() || body_bytes > config::kShortRequestBytes) {
     let_in = ChargeLong(body_bytes, resume);
   } else {
     SetBufferLimit(std::max(buffer_limit(), buffer_.size() + config::kBodyReadBytes));
@@ -292,40 +287,41 @@ void RequestReader::StartBody() {
   ParseBody();
 }
 
-void RequestReader::ReadMoreBody() {
+bool RequestReader::ReadMoreBody() {
   // Only a chunk line or a trailer section can fill the buffer of a short
   // request; the request is then let in as a long one, with room for them.
   if (buffer_.size() >= buffer_limit() && !ChargeLong(kMaxBodyBytes, [this] { ParseBody(); })) {
-    return;
+    return false;
   }
-  const std::size_t n = std::min(config::kBodyReadBytes, buffer_limit() - buffer_.size());
-  socket_.async_read_some(buffer_.prepare(n), [this](error_code ec, std::size_t n) {
-    budget_.Unlist(*this);
-    buffer_.commit(n);
-    if (!ec) {
-      ParseBody();
-      return;
-    }
-    CompleteBody({BodyState::kIncomplete, true});
-  });
-  // A short body whose sender is slow may be reclaimed like a partial head;
-  // a long one, once let in, keeps what it holds to its end.
-  if (!long_ && charged_ > 0) budget_.List(*this, charged_);
+  switch (ReadSome(std::min(config::kBodyReadBytes, buffer_limit() - buffer_.size()))) {
+    case ReadResult::kRead:
+      return true;
+    case ReadResult::kNone:
+      // A short body whose sender is slow may be reclaimed like a partial
+      // head; a long one, once let in, keeps what it holds to its end.
+      AwaitInput(&RequestReader::ParseBody, !lease_.is_long());
+      return false;
+    case ReadResult::kEnded:
+    case ReadResult::kFailed:
+      CompleteBody({BodyState::kIncomplete, true});
+      return false;
+  }
+  return false;
 }
 
 void RequestReader::ParseBody() {
   // The parser takes a chunked body one piece per call.
   while (!parser_->is_done()) {
-    if (!long_ && parser_->chunked() &&
+    if (!lease_.is_long() && parser_->chunked() &&
         parser_->get().body().size() + buffer_.size() >= config::kShortRequestBytes) {
       // Let in as a long request, it may take the largest body: its string
       // takes that at once and does not grow (and copy) on the way.
       if (!ChargeLong(kMaxBodyBytes, [this] { ParseBody(); })) return;
     }
-    if (long_ && parser_->chunked()) parser_->get().body().reserve(kMaxBodyBytes);
+    if (lease_.is_long() && parser_->chunked()) parser_->get().body().reserve(kMaxBodyBytes);
     if (buffer_.size() == 0) {
-      ReadMoreBody();
-      return;
+      if (!ReadMoreBody()) return;
+      continue;
     }
     error_code ec;
     std::size_t used = parser_->put(buffer_.data(), ec);
@@ -338,8 +334,8 @@ void RequestReader::ParseBody() {
         CompleteBody({BodyState::kIncomplete, true});
         return;
       }
-      ReadMoreBody();
-      return;
+      if (!ReadMoreBody()) return;
+      continue;
     }
     if (ec) {
       CompleteBody(

@@ -5,7 +5,7 @@
 // kMaxBodyBytes).
 //
 // What a request holds in memory is counted in the loop's budget
-// (memory_budget.hpp) before it is read: a request that would take the
+// (memory_budget.hpp), through the request's lease, before it is read: a request that would take the
 // budget over waits, reading nothing. A long request, once let in, holds
 // all it can need up to its end and never waits again, so requests that
 // hold memory always finish while their peers send.
@@ -21,10 +21,12 @@
 //
 // The reader holds no memory between requests (see spares.hpp) and never
 // answers by itself: it completes with a head or with the status the layer
-// answers it with, then with the body and how it arrived. Each read is an
-// asynchronous operation whose completion runs on the connection's loop;
-// at most one is in progress. Its owner keeps the socket and itself alive
-// through what it passes as the completion.
+// answers it with, then with the body and how it arrived. Head and body
+// are read the same way: what the socket holds is taken at once, and when
+// it holds nothing the reader waits for input on the connection's loop.
+// Each ReadHead and ReadBody is an asynchronous operation whose completion
+// runs on that loop; at most one is in progress. Its owner keeps the
+// socket and itself alive through what it passes as the completion.
 #pragma once
 
 #include <utility>  // before Asio: Boost 1.74 needs it in C++20 and later
@@ -67,11 +69,8 @@ struct BodyOutcome {
 class RequestReader : private Reclaimable {
  public:
   RequestReader(boost::asio::ip::tcp::socket& socket, MemoryBudget& budget, Spares& spares)
-      : socket_(socket), budget_(budget), spares_(spares) {}
-  ~RequestReader() {
-    budget_.Unlist(*this);
-    Uncharge();
-  }
+      : socket_(socket), budget_(budget), spares_(spares), lease_(budget) {}
+  ~RequestReader() { budget_.Unlist(*this); }
   RequestReader(const RequestReader&) = delete;
   RequestReader& operator=(const RequestReader&) = delete;
 
@@ -96,7 +95,7 @@ class RequestReader : private Reclaimable {
   // what is buffered stays for the next one.
   void FinishRequest() {
     parser_.reset();
-    Uncharge();
+    lease_.Release();
   }
 
   // The body length the last head announced (config::kMaxLingerBytes when
@@ -104,34 +103,47 @@ class RequestReader : private Reclaimable {
   [[nodiscard]] std::uint32_t announced_body_bytes() const { return announced_; }
 
  private:
+  using HeadDone = std::function<void(HeadOutcome)>;
+  using BodyDone = std::function<void(BodyOutcome)>;
+  // How one read of the socket, at once, ended.
+  enum class ReadResult : std::uint8_t { kRead, kNone, kEnded, kFailed };
+
   void BeginRequest();
   void ContinueHead();
   void StartBody();
+  // The lease holds at least `bytes`; false when it waits for the budget,
+  // and `resume` runs from a turn of the loop once given.
   bool Charge(std::size_t bytes, MemoryBudget::Kind kind, std::function<void()> resume);
+  // Lets the request in as a long one, with room for the longest head.
   bool ChargeLong(std::size_t body_bytes, std::function<void()> resume);
-  void Uncharge();
-  // Hands back what this request holds beyond `bytes`.
-  void Refund(std::size_t bytes);
   [[nodiscard]] std::size_t BufferCharge() const;
   void SetBufferLimit(std::size_t bytes);
   // What the buffer may grow to under this request's charge.
   [[nodiscard]] std::size_t buffer_limit() const { return buffer_.max_size(); }
+
+  // The one read routine of head and body: reads what is there, at most
+  // `most` bytes, into the buffer; never waits.
+  ReadResult ReadSome(std::size_t most);
+  // Waits for input, then runs `resume`; completes the head or body in
+  // progress as ended when the socket closes meanwhile. While it waits, a
+  // `reclaimable` request is listed in the budget with what it holds.
+  void AwaitInput(void (RequestReader::*resume)(), bool reclaimable);
+
   // Room in the buffer for the next read of a head, charged first; false
   // when it waits for the budget, and reading goes on once given.
   bool MakeHeadRoom();
   // Reads and parses until the head is in, the sender pauses, or the
   // budget makes it wait.
   void ReadHeadLoop();
-  // One read of head bytes, at once: false when there were none (the
-  // reader then waits, or has completed).
-  bool ReadSomeHead();
-  // The sender paused before the head came whole: keep what came in a
-  // buffer of its size and wait for more.
-  void AwaitHead();
+  // The sender paused before the head came whole: what came moves into a
+  // buffer of about its size, and the lease keeps only that.
+  void KeepPartialHead();
   void Reclaimed() override;
-  void ReadMoreBody();
   // True once the head has completed (and `done` has run).
   bool ParseHead();
+  // Reads more of the body: true when bytes came; false when the reader
+  // waits (for input or the budget) or has completed.
+  bool ReadMoreBody();
   void ParseBody();
   void CompleteHead(HeadOutcome outcome);
   void CompleteBody(BodyOutcome outcome);
@@ -146,13 +158,11 @@ class RequestReader : private Reclaimable {
   // The pending completion is held here; the socket's handlers hold only
   // the reader, which lives as long as its owner, which the completion
   // holds.
-  std::variant<std::monostate, std::function<void(HeadOutcome)>, std::function<void(BodyOutcome)>>
-      done_;
-  std::uint32_t charged_ = 0;    // bytes this request holds in the budget
+  std::variant<std::monostate, HeadDone, BodyDone> done_;
+  MemoryBudget::Lease lease_;    // what this request holds in the budget
   std::uint32_t announced_ = 0;  // the body length announced, at most the linger's bound
   RequestLineCheck line_check_;
   bool line_checked_ = false;
-  bool long_ = false;  // let in as a long request
   std::uint8_t held_per_body_byte_ = 1;
 };
 

@@ -53,8 +53,9 @@ struct Server::State {
   // One event loop serves every connection, as a second one would compete
   // for the cores with the browser or whatever else sends requests: on two
   // cores shared with a load generator, two loops answered about 20% fewer
-  // short posts than one, with p99 latencies three times as long. Long
-  // bodies go to the offload pool instead (session.cpp).
+  // short posts than one, with p99 latencies three times as long. Bodies
+  // of config::kOffloadBodyBytes and up go to the offload pool instead
+  // (session.cpp).
   LoopContext loop;
   std::unique_ptr<tcp::acceptor> acceptor;
   std::unique_ptr<asio::steady_timer> accept_retry;

@@ -131,7 +131,7 @@ void Session::RunHandlerOffLoop(const Request& request, bool head_request) {
     self->plan_.route.handler(response, request);
     asio::post(loop.get_executor(),
                [self = std::move(self), response = std::move(response), head_request] {
-                 self->loop_.reclaim.NoteLongRequest();
+                 self->loop_.reclaim.NoteOffloadedRequest();
                  if (!response.answered_later()) self->Answer(response, head_request);
                });
   });

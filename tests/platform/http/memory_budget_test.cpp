@@ -144,6 +144,44 @@ TEST_F(Budget, NeverOverTheBudget) {
   }
 }
 
+// A request's lease: it asks only for what it grows by, hands back once,
+// and stays long once it has asked as long, so that its later asks never
+// reach into the short requests' reserve.
+TEST_F(Budget, LeaseHoldsWhatItGrewToAndHandsItBackOnce) {
+  MemoryBudget::Lease lease(budget_);
+  EXPECT_TRUE(lease.GrowTo(10, Kind::kShort, [] {}));
+  EXPECT_TRUE(lease.GrowTo(4, Kind::kShort, [] {})) << "holds 10 already";
+  EXPECT_EQ(budget_.used(), 10u);
+  lease.ShrinkTo(6);
+  EXPECT_EQ(budget_.used(), 6u);
+  EXPECT_TRUE(lease.GrowTo(70, Kind::kLong, [] {}));
+  EXPECT_TRUE(lease.is_long());
+  ASSERT_TRUE(Ask('s', 20, Kind::kShort));
+  // 95 would fit a short request; a long lease asks as a long one, within 80.
+  EXPECT_FALSE(lease.GrowTo(75, Kind::kShort, [this] { given_.push_back('l'); }));
+  budget_.Give(20);
+  EXPECT_EQ(given_, "l");
+  EXPECT_EQ(budget_.used(), 75u);
+  lease.Release();
+  lease.Release();
+  EXPECT_EQ(budget_.used(), 0u);
+  EXPECT_FALSE(lease.is_long()) << "the next request starts short";
+}
+
+TEST_F(Budget, LeaseHandsBackWhenDestroyedAndNotWhenForfeited) {
+  {
+    MemoryBudget::Lease lease(budget_);
+    ASSERT_TRUE(lease.GrowTo(30, Kind::kShort, [] {}));
+  }
+  EXPECT_EQ(budget_.used(), 0u);
+  MemoryBudget::Lease reclaimed(budget_);
+  ASSERT_TRUE(reclaimed.GrowTo(30, Kind::kShort, [] {}));
+  budget_.Give(30);  // as the budget does when it reclaims
+  reclaimed.Forfeit();
+  reclaimed.Release();
+  EXPECT_EQ(budget_.used(), 0u);
+}
+
 // A holder of budget bytes that records, in `log`, that it was reclaimed.
 class Holder : public Reclaimable {
  public:
