@@ -12,6 +12,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/http/exchange.hpp"
@@ -42,6 +43,9 @@ class Session : public std::enable_shared_from_this<Session>, private LaterAnswe
   void ReadRequest();
   void OnHead(HeadOutcome outcome);
   void Dispatch(BodyOutcome body);
+  // Runs the route's handler; returns the answer it gave later but before
+  // it returned, if it did.
+  std::optional<ResponseWriter> RunHandler(ResponseWriter& response, const Request& request);
   void RunHandlerOffLoop(const Request& request, bool head_request);
   LaterAnswer AnswerLater() override;
   void Answer(const ResponseWriter& response, bool head_request);
