@@ -5,10 +5,9 @@
 // kMaxBodyBytes).
 //
 // What a request holds in memory is counted in the loop's budget
-// (memory_budget.hpp), through the request's lease, before it is read: a request that would take the
-// budget over waits, reading nothing. A long request, once let in, holds
-// all it can need up to its end and never waits again, so requests that
-// hold memory always finish while their peers send.
+// (memory_budget.hpp), through the request's lease, before it is read: a request that would take
+// the budget over waits, reading nothing. A long request, once let in, holds all it can need up to
+// its end and never waits again, so requests that hold memory always finish while their peers send.
 //
 // A head is read into a buffer of a full read's size; when its sender
 // pauses before the head is whole, what came moves into a buffer of about

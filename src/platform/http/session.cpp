@@ -164,7 +164,7 @@ void Session::RunHandlerOffLoop(const Request& request, bool head_request) {
 }
 
 std::optional<ResponseWriter> Session::RunHandler(ResponseWriter& response,
-                                                 const Request& request) {
+                                                  const Request& request) {
   RunningHandler running(this);
   plan_.route.handler(response, request);
   return std::move(running.answer);
