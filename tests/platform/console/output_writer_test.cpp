@@ -116,13 +116,26 @@ class Outcomes {
 
 using Pieces = std::vector<std::string>;
 
-TEST(OutputWriter, BatchesWaitingBehindABlockedWriteGoOutTogetherInOrder) {
+// A writer over a fake sink, and what its batches' outcomes were.
+struct Rig {
+  // Prints `first` (its outcome named `name`, when one is given) and waits
+  // until its write has begun and is held: what is printed next waits
+  // behind it until the sink is released. False when it never began.
+  [[nodiscard]] bool HoldFirstWrite(std::string first = "first\n\n", const char* name = nullptr) {
+    sink.Hold();
+    writer.Print(std::move(first), name != nullptr ? outcomes.For(name) : nullptr);
+    return sink.WaitEntered(1);
+  }
+
   FakeSink sink;
   Outcomes outcomes;
-  OutputWriter writer(sink);
-  sink.Hold();
-  writer.Print("a\n\n", outcomes.For("a"));
-  ASSERT_TRUE(sink.WaitEntered(1));
+  OutputWriter writer{sink};
+};
+
+TEST(OutputWriter, BatchesWaitingBehindABlockedWriteGoOutTogetherInOrder) {
+  Rig rig;
+  ASSERT_TRUE(rig.HoldFirstWrite("a\n\n", "a"));
+  auto& [sink, outcomes, writer] = rig;
   // Print never waits for the blocked write.
   const auto start = std::chrono::steady_clock::now();
   writer.Print("b\n\n", outcomes.For("b"));
@@ -155,12 +168,9 @@ TEST(OutputWriter, AFailedBatchIsReportedAndTheNextIsTriedAfresh) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeSink sink;
-    Outcomes outcomes;
-    OutputWriter writer(sink);
-    sink.Hold();
-    writer.Print("first\n\n", nullptr);
-    ASSERT_TRUE(sink.WaitEntered(1));
+    Rig rig;
+    ASSERT_TRUE(rig.HoldFirstWrite());
+    auto& [sink, outcomes, writer] = rig;
     writer.Print("a\n\n", outcomes.For("a"));
     writer.Print("bb\n\n", outcomes.For("b"));
     writer.Print("c\n\n", outcomes.For("c"));
@@ -182,12 +192,9 @@ TEST(OutputWriter, AnOutputThatTakesABatchAtOnceIsWrittenByTheCaller) {
 }
 
 TEST(OutputWriter, ABatchNeverOvertakesOneStillBeingWritten) {
-  FakeSink sink;
-  Outcomes outcomes;
-  OutputWriter writer(sink);
-  sink.Hold();
-  writer.Print("a\n\n", outcomes.For("a"));
-  ASSERT_TRUE(sink.WaitEntered(1));
+  Rig rig;
+  ASSERT_TRUE(rig.HoldFirstWrite("a\n\n", "a"));
+  auto& [sink, outcomes, writer] = rig;
   sink.SetAtOnce(true);  // the output now has room, but "a" is not through
   writer.Print("b\n\n", outcomes.For("b"));
   sink.Release();
@@ -198,12 +205,9 @@ TEST(OutputWriter, ABatchNeverOvertakesOneStillBeingWritten) {
 }
 
 TEST(OutputWriter, ALongQueueGoesOutInBoundedGroups) {
-  FakeSink sink;
-  Outcomes outcomes;
-  OutputWriter writer(sink);
-  sink.Hold();
-  writer.Print("first\n\n", nullptr);
-  ASSERT_TRUE(sink.WaitEntered(1));
+  Rig rig;
+  ASSERT_TRUE(rig.HoldFirstWrite());
+  auto& [sink, outcomes, writer] = rig;
   const std::size_t batches = OutputWriter::kMaxGroupBatches + 10;
   for (std::size_t i = 0; i < batches; ++i) {
     writer.Print(std::to_string(i) + "\n\n", outcomes.For(std::to_string(i)));
