@@ -58,16 +58,6 @@ constexpr ByteSet kHexDigit = byteSetOf(platform::IsHexDigit);
 constexpr ByteSet kHostByte = makeByteSet(kLetters | kDigits | kNonAscii, "!$&'()*+,;=:<>[]-._~\"");
 constexpr ByteSet kUserinfoByte = makeByteSet(kLetters | kDigits, "-._:~!$&'()*+,;=%@");
 
-// True when a '%' at `i` is followed by two hex digits.
-bool isEscape(std::string_view s, std::size_t i) { return platform::IsEscapeAt(s, i); }
-
-bool escapesWellFormed(std::string_view s) {
-  for (std::size_t i = s.find('%'); i != npos; i = s.find('%', i + 3)) {
-    if (!isEscape(s, i)) return false;
-  }
-  return true;
-}
-
 bool allOf(std::string_view s, const ByteSet& set) {
   for (char c : s) {
     if (!set(c)) return false;
@@ -89,7 +79,7 @@ bool hostBytesValid(std::string_view s, HostPart part) {
       ++i;
       continue;
     }
-    if (!isEscape(s, i)) return false;
+    if (!platform::IsEscapeAt(s, i)) return false;
     const bool percent = s.substr(i, 3) == "%25";
     const unsigned byte = static_cast<unsigned char>(platform::EscapedByte(s, i));
     // A name escapes only what it could not hold as ASCII; a zone may
@@ -132,7 +122,7 @@ bool hostValid(std::string_view host) {
 }
 
 bool userinfoValid(std::string_view userinfo) {
-  return allOf(userinfo, kUserinfoByte) && escapesWellFormed(userinfo);
+  return allOf(userinfo, kUserinfoByte) && platform::EscapesWellFormed(userinfo);
 }
 
 }  // namespace mask_judge
@@ -145,7 +135,7 @@ bool isAbsoluteLinkBytewise(std::string_view text) {
 
 bool mask_judge::isAbsoluteLinkBytewise(std::string_view text) {
   if (const std::size_t hash = text.find('#'); hash != npos) {
-    if (!escapesWellFormed(text.substr(hash + 1))) return false;
+    if (!platform::EscapesWellFormed(text.substr(hash + 1))) return false;
     text = text.substr(0, hash);
   }
 
@@ -162,7 +152,7 @@ bool mask_judge::isAbsoluteLinkBytewise(std::string_view text) {
   const std::size_t slash = rest.find('/');
   const std::string_view authority = rest.substr(0, slash);
   const std::string_view path = slash == npos ? std::string_view() : rest.substr(slash);
-  if (!escapesWellFormed(path)) return false;
+  if (!platform::EscapesWellFormed(path)) return false;
 
   const std::size_t at = authority.rfind('@');
   if (at == npos) return hostValid(authority);

@@ -23,6 +23,15 @@ constexpr bool IsEscapeAt(std::string_view s, std::size_t i) {
   return i + 2 < s.size() && s[i] == '%' && IsHexDigit(s[i + 1]) && IsHexDigit(s[i + 2]);
 }
 
+// True when every '%' in `s` starts a well-formed escape. Goes from one '%'
+// to the next with find(), so a text without escapes costs one scan.
+constexpr bool EscapesWellFormed(std::string_view s) {
+  for (std::size_t i = s.find('%'); i != std::string_view::npos; i = s.find('%', i + 3)) {
+    if (!IsEscapeAt(s, i)) return false;
+  }
+  return true;
+}
+
 // The byte that the well-formed escape at s[i] stands for.
 constexpr char EscapedByte(std::string_view s, std::size_t i) {
   return static_cast<char>(HexDigitValue(s[i + 1]) << 4 | HexDigitValue(s[i + 2]));

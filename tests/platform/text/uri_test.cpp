@@ -45,6 +45,39 @@ TEST(UriTest, EscapeNeedsBothDigitsInsideTheText) {
   EXPECT_FALSE(IsEscapeAt(text, 0));
 }
 
+// The check goes from one '%' to the next, past the two digits of each
+// escape: a '%' right after an escape, a '%' that is itself a "digit" of the
+// one before, and an escape cut short by the end must all be seen.
+TEST(UriTest, EscapesWellFormed) {
+  struct Case {
+    std::string_view text;
+    bool well_formed;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"", true},
+      {"plain/text", true},
+      {"%41%2f", true},
+      {"a%41b%4Fc", true},
+      {"%2525", true},   // an escaped '%' followed by digits
+      {"%41%", false},   // the second cut short
+      {"%41%4", false},  // by one digit
+      {"%", false},
+      {"%%41", false},   // the first '%' starts no escape
+      {"%4%41", false},  // a '%' in place of a digit
+      {"%41%%", false},
+      {"%4G", false},
+      {"x%g1", false},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    EXPECT_EQ(EscapesWellFormed(c.text), c.well_formed) << c.text;
+  }
+  // Only the bytes of the view count, not what lies after it.
+  constexpr std::string_view kText = "a%41";
+  EXPECT_FALSE(EscapesWellFormed(kText.substr(0, 3)));
+}
+
 TEST(UriTest, SchemeCharacters) {
   for (unsigned b = 0; b < 256; ++b) {
     const char c = static_cast<char>(b);
