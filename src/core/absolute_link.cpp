@@ -29,20 +29,6 @@ struct ByteSet {
   constexpr bool operator()(unsigned b) const { return b < 256 && has[b]; }
 };
 
-enum : unsigned { kLetters = 1, kDigits = 2, kNonAscii = 4 };
-
-constexpr ByteSet makeByteSet(unsigned groups, std::string_view signs) {
-  ByteSet set;
-  for (unsigned b = 0; b < 256; ++b) {
-    const bool letter = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
-    const bool digit = b >= '0' && b <= '9';
-    set.has[b] = ((groups & kLetters) && letter) || ((groups & kDigits) && digit) ||
-                 ((groups & kNonAscii) && b >= 0x80);
-  }
-  for (char c : signs) set.has[static_cast<unsigned char>(c)] = true;
-  return set;
-}
-
 // The set of the bytes that `has` holds for.
 constexpr ByteSet byteSetOf(bool (*has)(char)) {
   ByteSet set;
@@ -50,13 +36,42 @@ constexpr ByteSet byteSetOf(bool (*has)(char)) {
   return set;
 }
 
+constexpr bool isOneOf(char c, std::string_view signs) {
+  return signs.find(c) != std::string_view::npos;
+}
+
+// What a host may hold unescaped (see absolute_link.hpp): the URI's
+// unreserved characters and sub-delimiters, ':', '[' and ']', and also
+// '<', '>', '"' and every byte from 0x80 up. '%' is judged with what
+// follows it.
+constexpr bool isHostByte(char c) {
+  return platform::IsUnreservedChar(c) || platform::IsSubDelimiter(c) ||
+         static_cast<unsigned char>(c) >= 0x80 || isOneOf(c, ":<>[]\"");
+}
+
+// What a userinfo may hold: unreserved characters, sub-delimiters, ':',
+// escapes, and '@' (the host follows the last one).
+constexpr bool isUserinfoByte(char c) {
+  return platform::IsUnreservedChar(c) || platform::IsSubDelimiter(c) || isOneOf(c, ":%@");
+}
+
 constexpr ByteSet kSchemeFirst = byteSetOf([](char c) { return platform::IsSchemeChar(c, true); });
 constexpr ByteSet kSchemeRest = byteSetOf([](char c) { return platform::IsSchemeChar(c, false); });
-constexpr ByteSet kDigit = makeByteSet(kDigits, "");
-constexpr ByteSet kHexDigit = byteSetOf(platform::IsHexDigit);
-// Unescaped host bytes; '%' is judged with what follows it.
-constexpr ByteSet kHostByte = makeByteSet(kLetters | kDigits | kNonAscii, "!$&'()*+,;=:<>[]-._~\"");
-constexpr ByteSet kUserinfoByte = makeByteSet(kLetters | kDigits, "-._:~!$&'()*+,;=%@");
+constexpr ByteSet kDigit = byteSetOf(platform::IsASCIIDigit);
+constexpr ByteSet kHostByte = byteSetOf(isHostByte);
+constexpr ByteSet kUserinfoByte = byteSetOf(isUserinfoByte);
+
+// The masks' own form of the same rule: not_host flags exactly the bytes
+// no host holds, less those that end or split an authority ('/', '?', '#',
+// '@') and '%', which the masks judge apart.
+static_assert([] {
+  for (unsigned b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const bool not_host = (mask_detail::kClasses[b] & mask_detail::kNotHost) != 0;
+    if (not_host != !(kHostByte(c) || isOneOf(c, "/?#@%"))) return false;
+  }
+  return true;
+}());
 
 bool allOf(std::string_view s, const ByteSet& set) {
   for (char c : s) {

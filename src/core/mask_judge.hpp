@@ -4,7 +4,7 @@
 // end, so byte loops would end at a different place for each, which costs
 // more than the bytes themselves; bit arithmetic does not. Uncommon shapes
 // (a bracketed host, an escape in the host, a userinfo) go to the rule
-// after rule helpers for their part; a scheme of 16 bytes or more, or an
+// after rule helpers for their part; a scheme of kSchemeBytes (16) or more, or an
 // authority that runs past the window, leaves the whole text to
 // isAbsoluteLinkBytewise.
 //
@@ -132,7 +132,7 @@ VINTRALE_FORCE_INLINE std::optional<std::size_t> nextLine(std::string_view rest,
 VINTRALE_FORCE_INLINE Head judgeHead(const HeadMasks& m, std::uint64_t inside,
                                      std::string_view text, unsigned& authority_end) {
   const unsigned scheme = lowest(~(m.scheme & inside));
-  if (scheme >= 16) return Head::kTooLong;
+  if (scheme >= kSchemeBytes) return Head::kTooLong;
   if (scheme == 0 || !platform::IsASCIILetter(text[0]) || !((m.colon & inside) >> scheme & 1) ||
       ((m.slash & inside) >> (scheme + 1) & 3) != 3) {
     return Head::kFails;

@@ -88,6 +88,22 @@ TEST(UriTest, SchemeCharacters) {
   }
 }
 
+// The two sets after RFC 3986's lists, over every byte: NUL and the bytes
+// from 0x80 up (negative as char) are in neither, and no byte is in both.
+TEST(UriTest, UnreservedCharactersAndSubDelimiters) {
+  constexpr std::string_view kUnreservedSigns = "-._~";
+  constexpr std::string_view kSubDelimiters = "!$&'()*+,;=";
+  for (unsigned b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const bool alphanumeric =
+        (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9');
+    const bool unreserved = alphanumeric || kUnreservedSigns.find(c) != std::string_view::npos;
+    const bool sub_delimiter = kSubDelimiters.find(c) != std::string_view::npos;
+    EXPECT_EQ(IsUnreservedChar(c), unreserved) << b;
+    EXPECT_EQ(IsSubDelimiter(c), sub_delimiter) << b;
+  }
+}
+
 TEST(AsciiTest, HexDigitValuesAndCaseFolding) {
   for (unsigned b = 0; b < 256; ++b) {
     const char c = static_cast<char>(b);
