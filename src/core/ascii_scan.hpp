@@ -3,10 +3,10 @@
 // bytes (a control byte, DEL, or the start of a non-ASCII character), so
 // it skips from one to the next with this scan.
 //
-// The scan looks at 16 bytes at a time with SSE2 where the compiler offers
-// it (every x86-64 target), else at 8 bytes at a time in a 64-bit word. All
-// forms are always compiled, so that tests can hold each against the plain
-// loop, and none reads outside data[0, size).
+// The scan looks at 16 bytes at a time with SSE2 where the baseline has it
+// (VINTRALE_HAVE_SSE2, every x86-64 target), else at 8 bytes at a time in
+// a 64-bit word. All forms are always compiled, so that tests can hold each
+// against the plain loop, and none reads outside data[0, size).
 #pragma once
 
 #include <bit>
@@ -14,9 +14,10 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__) || defined(_M_X64)
+#include "platform/cpu/cpu.hpp"
+
+#ifdef VINTRALE_HAVE_SSE2
 #include <emmintrin.h>
-#define VINTRALE_HAVE_SSE2 1
 #endif
 
 namespace vintrale::core {

@@ -3,10 +3,10 @@
 // bit arithmetic instead of byte loops whose exits a processor cannot
 // predict from one link to the next.
 //
-// SSE2 builds (every x86-64 target) compute a mask for 16 bytes at once;
-// byte_masks_avx2.hpp adds a form for 32 bytes at once, for the files
-// compiled for AVX2. The bytewise form is the reference. All read exactly
-// 64 bytes.
+// SSE2 builds (VINTRALE_HAVE_SSE2, every x86-64 target) compute a mask for
+// 16 bytes at once; byte_masks_avx2.hpp adds a form for 32 bytes at once,
+// for the files compiled for AVX2. The bytewise form is the reference. All
+// read exactly 64 bytes.
 #pragma once
 
 #include <array>
@@ -14,10 +14,11 @@
 #include <cstdint>
 
 #include "core/force_inline.hpp"
+#include "platform/cpu/cpu.hpp"
 #include "platform/text/ascii.hpp"
 #include "platform/text/uri.hpp"
 
-#if defined(__SSE2__) || defined(_M_X64)
+#ifdef VINTRALE_HAVE_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -128,7 +129,7 @@ VINTRALE_FORCE_INLINE EscapeMasks escapeMasksBytewise(const char* window) {
   return m;
 }
 
-#if defined(__SSE2__) || defined(_M_X64)
+#ifdef VINTRALE_HAVE_SSE2
 
 namespace mask_detail {
 

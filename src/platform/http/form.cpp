@@ -13,7 +13,7 @@
 #include "platform/http/media_type.hpp"
 #include "platform/text/ascii.hpp"
 
-#if defined(__SSE2__)
+#ifdef VINTRALE_HAVE_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -33,7 +33,7 @@ constexpr bool isSpecialByte(char c) {
   return std::ranges::find(kSpecialBytes, c) != kSpecialBytes.end();
 }
 
-#if defined(__SSE2__)
+#ifdef VINTRALE_HAVE_SSE2
 
 // Bit i set when block[i] is special, for the 64 bytes at `block`.
 std::uint64_t specialBitsOfFullBlock(const char* block) {
@@ -52,7 +52,7 @@ std::uint64_t specialBitsOfFullBlock(const char* block) {
 // Bit i set when block[i] is special, for the bytes of the block that lie
 // before `end`: at most kBlockSize of them, however far `end` lies.
 std::uint64_t specialBitsOfBlock(const char* block, const char* end) {
-#if defined(__SSE2__)
+#ifdef VINTRALE_HAVE_SSE2
   if (end - block >= kBlockSize) return specialBitsOfFullBlock(block);
 #endif
   std::uint64_t bits = 0;
