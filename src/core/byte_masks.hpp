@@ -74,7 +74,7 @@ inline constexpr std::array<std::uint16_t, 256> kClasses = [] {
   std::array<std::uint16_t, 256> t{};
   for (unsigned b = 0; b < 256; ++b) {
     const char c = static_cast<char>(b);
-    if (b < 0x20 || b > 0x7E) t[b] |= kNotPlain;
+    if (!platform::IsPlainASCII(c)) t[b] |= kNotPlain;
     if (platform::IsASCIIDigit(c)) t[b] |= kDigit;
     if (platform::IsHexDigit(c)) t[b] |= kHex;
     if (platform::IsSchemeChar(c, false)) t[b] |= kScheme;
