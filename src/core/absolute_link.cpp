@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/absolute_link_internal.hpp"
+#include "core/absolute_link_kernels.hpp"
 #include "core/byte_masks.hpp"
 #include "core/mask_judge.hpp"
 #include "platform/cpu/cpu.hpp"
@@ -118,8 +119,6 @@ std::size_t schemeLength(std::string_view text) {
 
 }  // namespace
 
-namespace mask_judge {
-
 bool hostValid(std::string_view host) {
   if (host.empty()) return false;
   if (host.front() == '[') {
@@ -140,15 +139,9 @@ bool userinfoValid(std::string_view userinfo) {
   return allOf(userinfo, kUserinfoByte) && platform::EscapesWellFormed(userinfo);
 }
 
-}  // namespace mask_judge
-
 // ---- rule after rule ----------------------------------------------------------
 
 bool isAbsoluteLinkBytewise(std::string_view text) {
-  return mask_judge::isAbsoluteLinkBytewise(text);
-}
-
-bool mask_judge::isAbsoluteLinkBytewise(std::string_view text) {
   if (const std::size_t hash = text.find('#'); hash != npos) {
     if (!platform::EscapesWellFormed(text.substr(hash + 1))) return false;
     text = text.substr(0, hash);
@@ -184,7 +177,7 @@ bool isAbsoluteLinkSSE2(std::string_view text) {
 
 bool isAbsoluteLink(std::string_view text) {
 #if defined(VINTRALE_AVX2_KERNELS)
-  if (platform::HasAVX2()) return mask_judge::isAbsoluteLinkOnAVX2(text);
+  if (platform::HasAVX2()) return isAbsoluteLinkOnAVX2(text);
 #endif
   return isAbsoluteLinkSSE2(text);
 }
@@ -195,7 +188,7 @@ PlainLines judgePlainLinesSSE2(std::string_view rest, std::span<KeptLine> kept, 
 
 PlainLines judgePlainLinesAVX2(std::string_view rest, std::span<KeptLine> kept, char* copies) {
 #if defined(VINTRALE_AVX2_KERNELS)
-  if (platform::HasAVX2()) return mask_judge::judgePlainLinesOnAVX2(rest, kept, copies);
+  if (platform::HasAVX2()) return judgePlainLinesOnAVX2(rest, kept, copies);
 #endif
   return judgePlainLinesSSE2(rest, kept, copies);
 }
