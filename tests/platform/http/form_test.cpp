@@ -2,6 +2,8 @@
 #include "platform/http/media_type.hpp"
 
 #include "form_reference.hpp"
+#include "platform/cpu/cpu.hpp"
+#include "platform/http/form_internal.hpp"
 #include "platform/unicode/unicode.hpp"
 
 #include <gtest/gtest.h>
@@ -252,45 +254,69 @@ INSTANTIATE_TEST_SUITE_P(MalformedEscapes, FormValueTest, testing::Values(
     BodyCase{"urls=ok&x=%zz", "urls", "ok"}));
 // clang-format on
 
+// The long values below go through each decoder: the block decoder alone,
+// and the AVX2 group decoder ahead of it (only where the processor has
+// AVX2; elsewhere the fastest decoder is the block decoder, tested already).
+class FormValueDecodingTest : public testing::TestWithParam<FormKernel> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == FormKernel::kFastest && !platform::HasAVX2()) {
+      GTEST_SKIP() << "no AVX2 on this processor";
+    }
+  }
+
+  static std::string Value(std::string_view body, std::string_view name) {
+    return FormValue(body, name, GetParam());
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, FormValueDecodingTest,
+                         testing::Values(FormKernel::kBlocks, FormKernel::kFastest),
+                         [](const auto& info) {
+                           return info.param == FormKernel::kBlocks ? "Blocks" : "AVX2";
+                         });
+
 // The value decoder works on blocks of 64 bytes, copies short runs as a
-// fixed 32 bytes and has a separate path for the last, partial block, so
-// each kind of special byte is tried at every offset within and across
-// blocks, with an escape that may straddle two of them.
-TEST(FormValueDecodingTest, SpecialByteAtEveryOffset) {
+// fixed 32 bytes and has a separate path for the last, partial block, and
+// the group decoder takes 32 bytes at a time and hands over at the first
+// group it cannot decode, so each kind of special byte is tried at every
+// offset within and across blocks, with an escape that may straddle two of
+// them.
+TEST_P(FormValueDecodingTest, SpecialByteAtEveryOffset) {
   for (std::size_t before = 0; before <= 140; ++before) {
     for (std::size_t after = 0; after <= 40; ++after) {
       std::string head(before, 'h');
       std::string tail(after, 't');
       SCOPED_TRACE(testing::Message() << before << " bytes before, " << after << " after");
-      EXPECT_EQ(FormValue("urls=" + head + "%41" + tail, "urls"), head + "A" + tail);
-      EXPECT_EQ(FormValue("urls=" + head + "+" + tail, "urls"), head + " " + tail);
-      EXPECT_EQ(FormValue("urls=" + head + "&" + tail, "urls"), head);
-      EXPECT_EQ(FormValue("urls=" + head + "%4g" + tail, "urls"), "");
-      EXPECT_EQ(FormValue("urls=" + head + ";" + tail, "urls"), "");
-      EXPECT_EQ(FormValue("urls=" + head + ";" + tail + "&urls=ok", "urls"), "ok");
-      EXPECT_EQ(FormValue("urls=" + head + "%4&urls=" + tail, "urls"), tail);
+      EXPECT_EQ(Value("urls=" + head + "%41" + tail, "urls"), head + "A" + tail);
+      EXPECT_EQ(Value("urls=" + head + "+" + tail, "urls"), head + " " + tail);
+      EXPECT_EQ(Value("urls=" + head + "&" + tail, "urls"), head);
+      EXPECT_EQ(Value("urls=" + head + "%4g" + tail, "urls"), "");
+      EXPECT_EQ(Value("urls=" + head + ";" + tail, "urls"), "");
+      EXPECT_EQ(Value("urls=" + head + ";" + tail + "&urls=ok", "urls"), "ok");
+      EXPECT_EQ(Value("urls=" + head + "%4&urls=" + tail, "urls"), tail);
     }
     std::string head(before, 'h');
-    EXPECT_EQ(FormValue("urls=" + head, "urls"), head);
-    EXPECT_EQ(FormValue("urls=" + head + "%4", "urls"), "");
-    EXPECT_EQ(FormValue("urls=" + head + "%", "urls"), "");
+    EXPECT_EQ(Value("urls=" + head, "urls"), head);
+    EXPECT_EQ(Value("urls=" + head + "%4", "urls"), "");
+    EXPECT_EQ(Value("urls=" + head + "%", "urls"), "");
   }
 }
 
-TEST(FormValueDecodingTest, DenseEscapesOverManyWords) {
+TEST_P(FormValueDecodingTest, DenseEscapesOverManyWords) {
   std::string body = "urls=";
   std::string expected;
   for (int i = 0; i < 200; ++i) {
     body += "https%3A%2F%2Fh" + std::to_string(i) + ".example%2Fa+b%0D%0A";
     expected += "https://h" + std::to_string(i) + ".example/a b\r\n";
   }
-  EXPECT_EQ(FormValue(body, "urls"), expected);
+  EXPECT_EQ(Value(body, "urls"), expected);
 }
 
 // Values dense with escapes, valid and not, next to plus signs, stops and
 // plain bytes, at every length up to a few hundred bytes: whatever the
 // decoder does in groups or blocks, it must agree with the plain reading.
-TEST(FormValueDecodingTest, AgreesWithAPlainReadingOnRandomBodies) {
+TEST_P(FormValueDecodingTest, AgreesWithAPlainReadingOnRandomBodies) {
   constexpr std::string_view kPieces[] = {"%41", "%2f", "%0D%0A", "%3A%2F%2F", "+", "a", "bcdefgh",
                                           "%",   "%4",  "%g1",    "&",         ";", "=", "9"};
   std::mt19937 rng(9666);
@@ -307,18 +333,18 @@ TEST(FormValueDecodingTest, AgreesWithAPlainReadingOnRandomBodies) {
       body += piece;
     }
     if (rng() % 2 == 0) body += "&urls=second";
-    ASSERT_EQ(FormValue(body, "urls"), form_reference::FormValue(body, "urls"))
+    ASSERT_EQ(Value(body, "urls"), form_reference::FormValue(body, "urls"))
         << testing::PrintToString(body);
   }
 }
 
 // An escape cut off by the end of the body is malformed even when the bytes
 // after the body happen to be hex digits.
-TEST(FormValueDecodingTest, EscapeCutOffByTheEndOfTheBody) {
+TEST_P(FormValueDecodingTest, EscapeCutOffByTheEndOfTheBody) {
   constexpr std::string_view kBuffer = "urls=%41&urls=ok";
-  EXPECT_EQ(FormValue(kBuffer.substr(0, 6), "urls"), "");
-  EXPECT_EQ(FormValue(kBuffer.substr(0, 7), "urls"), "");
-  EXPECT_EQ(FormValue(kBuffer.substr(0, 8), "urls"), "A");
+  EXPECT_EQ(Value(kBuffer.substr(0, 6), "urls"), "");
+  EXPECT_EQ(Value(kBuffer.substr(0, 7), "urls"), "");
+  EXPECT_EQ(Value(kBuffer.substr(0, 8), "urls"), "A");
 }
 
 }  // namespace
