@@ -1,14 +1,13 @@
 // Percent escapes at the edges that the form, the router and the link test
 // all rely on: digits of either case, an escape cut short by the end, and
-// bytes next to the hexadecimal ranges.
+// bytes next to the hexadecimal ranges. Then the URI's character sets over
+// every byte.
 #include "platform/text/uri.hpp"
 
 #include <cstddef>
 #include <string_view>
 
 #include <gtest/gtest.h>
-
-#include "platform/text/ascii.hpp"
 
 namespace vintrale::platform {
 namespace {
@@ -102,26 +101,6 @@ TEST(UriTest, UnreservedCharactersAndSubDelimiters) {
     EXPECT_EQ(IsUnreservedChar(c), unreserved) << b;
     EXPECT_EQ(IsSubDelimiter(c), sub_delimiter) << b;
   }
-}
-
-TEST(AsciiTest, HexDigitValuesAndCaseFolding) {
-  for (unsigned b = 0; b < 256; ++b) {
-    const char c = static_cast<char>(b);
-    int expected = -1;
-    if (b >= '0' && b <= '9') expected = static_cast<int>(b - '0');
-    if (b >= 'a' && b <= 'f') expected = static_cast<int>(b - 'a' + 10);
-    if (b >= 'A' && b <= 'F') expected = static_cast<int>(b - 'A' + 10);
-    EXPECT_EQ(IsHexDigit(c), expected >= 0) << b;
-    if (expected >= 0) {
-      EXPECT_EQ(HexDigitValue(c), expected) << b;
-    }
-  }
-  EXPECT_TRUE(EqualsIgnoringASCIICase("Content-TYPE", "content-type"));
-  EXPECT_FALSE(EqualsIgnoringASCIICase("content-type", "content-typ"));
-  // '@' and '[' lie next to the capitals, '`' and '{' next to the small letters.
-  EXPECT_FALSE(EqualsIgnoringASCIICase("@[", "`{"));
-  // No folding beyond ASCII.
-  EXPECT_FALSE(EqualsIgnoringASCIICase("\xC4", "\xE4"));
 }
 
 }  // namespace
