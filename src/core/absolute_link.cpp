@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/absolute_link_internal.hpp"
+#include "core/absolute_link_kernels.hpp"
 #include "core/byte_masks.hpp"
 #include "core/mask_judge.hpp"
 #include "platform/cpu/cpu.hpp"
@@ -29,20 +30,6 @@ struct ByteSet {
   constexpr bool operator()(unsigned b) const { return b < 256 && has[b]; }
 };
 
-enum : unsigned { kLetters = 1, kDigits = 2, kNonAscii = 4 };
-
-constexpr ByteSet makeByteSet(unsigned groups, std::string_view signs) {
-  ByteSet set;
-  for (unsigned b = 0; b < 256; ++b) {
-    const bool letter = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
-    const bool digit = b >= '0' && b <= '9';
-    set.has[b] = ((groups & kLetters) && letter) || ((groups & kDigits) && digit) ||
-                 ((groups & kNonAscii) && b >= 0x80);
-  }
-  for (char c : signs) set.has[static_cast<unsigned char>(c)] = true;
-  return set;
-}
-
 // The set of the bytes that `has` holds for.
 constexpr ByteSet byteSetOf(bool (*has)(char)) {
   ByteSet set;
@@ -50,23 +37,42 @@ constexpr ByteSet byteSetOf(bool (*has)(char)) {
   return set;
 }
 
+constexpr bool isOneOf(char c, std::string_view signs) {
+  return signs.find(c) != std::string_view::npos;
+}
+
+// What a host may hold unescaped (see absolute_link.hpp): the URI's
+// unreserved characters and sub-delimiters, ':', '[' and ']', and also
+// '<', '>', '"' and every byte from 0x80 up. '%' is judged with what
+// follows it.
+constexpr bool isHostByte(char c) {
+  return platform::IsUnreservedChar(c) || platform::IsSubDelimiter(c) ||
+         static_cast<unsigned char>(c) >= 0x80 || isOneOf(c, ":<>[]\"");
+}
+
+// What a userinfo may hold: unreserved characters, sub-delimiters, ':',
+// escapes, and '@' (the host follows the last one).
+constexpr bool isUserinfoByte(char c) {
+  return platform::IsUnreservedChar(c) || platform::IsSubDelimiter(c) || isOneOf(c, ":%@");
+}
+
 constexpr ByteSet kSchemeFirst = byteSetOf([](char c) { return platform::IsSchemeChar(c, true); });
 constexpr ByteSet kSchemeRest = byteSetOf([](char c) { return platform::IsSchemeChar(c, false); });
-constexpr ByteSet kDigit = makeByteSet(kDigits, "");
-constexpr ByteSet kHexDigit = byteSetOf(platform::IsHexDigit);
-// Unescaped host bytes; '%' is judged with what follows it.
-constexpr ByteSet kHostByte = makeByteSet(kLetters | kDigits | kNonAscii, "!$&'()*+,;=:<>[]-._~\"");
-constexpr ByteSet kUserinfoByte = makeByteSet(kLetters | kDigits, "-._:~!$&'()*+,;=%@");
+constexpr ByteSet kDigit = byteSetOf(platform::IsASCIIDigit);
+constexpr ByteSet kHostByte = byteSetOf(isHostByte);
+constexpr ByteSet kUserinfoByte = byteSetOf(isUserinfoByte);
 
-// True when a '%' at `i` is followed by two hex digits.
-bool isEscape(std::string_view s, std::size_t i) { return platform::IsEscapeAt(s, i); }
-
-bool escapesWellFormed(std::string_view s) {
-  for (std::size_t i = s.find('%'); i != npos; i = s.find('%', i + 3)) {
-    if (!isEscape(s, i)) return false;
+// The masks' own form of the same rule: not_host flags exactly the bytes
+// no host holds, less those that end or split an authority ('/', '?', '#',
+// '@') and '%', which the masks judge apart.
+static_assert([] {
+  for (unsigned b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const bool not_host = (mask_detail::kClasses[b] & mask_detail::kNotHost) != 0;
+    if (not_host != !(kHostByte(c) || isOneOf(c, "/?#@%"))) return false;
   }
   return true;
-}
+}());
 
 bool allOf(std::string_view s, const ByteSet& set) {
   for (char c : s) {
@@ -89,7 +95,7 @@ bool hostBytesValid(std::string_view s, HostPart part) {
       ++i;
       continue;
     }
-    if (!isEscape(s, i)) return false;
+    if (!platform::IsEscapeAt(s, i)) return false;
     const bool percent = s.substr(i, 3) == "%25";
     const unsigned byte = static_cast<unsigned char>(platform::EscapedByte(s, i));
     // A name escapes only what it could not hold as ASCII; a zone may
@@ -113,8 +119,6 @@ std::size_t schemeLength(std::string_view text) {
 
 }  // namespace
 
-namespace mask_judge {
-
 bool hostValid(std::string_view host) {
   if (host.empty()) return false;
   if (host.front() == '[') {
@@ -132,20 +136,14 @@ bool hostValid(std::string_view host) {
 }
 
 bool userinfoValid(std::string_view userinfo) {
-  return allOf(userinfo, kUserinfoByte) && escapesWellFormed(userinfo);
+  return allOf(userinfo, kUserinfoByte) && platform::EscapesWellFormed(userinfo);
 }
-
-}  // namespace mask_judge
 
 // ---- rule after rule ----------------------------------------------------------
 
 bool isAbsoluteLinkBytewise(std::string_view text) {
-  return mask_judge::isAbsoluteLinkBytewise(text);
-}
-
-bool mask_judge::isAbsoluteLinkBytewise(std::string_view text) {
   if (const std::size_t hash = text.find('#'); hash != npos) {
-    if (!escapesWellFormed(text.substr(hash + 1))) return false;
+    if (!platform::EscapesWellFormed(text.substr(hash + 1))) return false;
     text = text.substr(0, hash);
   }
 
@@ -162,7 +160,7 @@ bool mask_judge::isAbsoluteLinkBytewise(std::string_view text) {
   const std::size_t slash = rest.find('/');
   const std::string_view authority = rest.substr(0, slash);
   const std::string_view path = slash == npos ? std::string_view() : rest.substr(slash);
-  if (!escapesWellFormed(path)) return false;
+  if (!platform::EscapesWellFormed(path)) return false;
 
   const std::size_t at = authority.rfind('@');
   if (at == npos) return hostValid(authority);
@@ -179,7 +177,7 @@ bool isAbsoluteLinkSSE2(std::string_view text) {
 
 bool isAbsoluteLink(std::string_view text) {
 #if defined(VINTRALE_AVX2_KERNELS)
-  if (platform::HasAVX2()) return mask_judge::isAbsoluteLinkOnAVX2(text);
+  if (platform::HasAVX2()) return isAbsoluteLinkOnAVX2(text);
 #endif
   return isAbsoluteLinkSSE2(text);
 }
@@ -190,7 +188,7 @@ PlainLines judgePlainLinesSSE2(std::string_view rest, std::span<KeptLine> kept, 
 
 PlainLines judgePlainLinesAVX2(std::string_view rest, std::span<KeptLine> kept, char* copies) {
 #if defined(VINTRALE_AVX2_KERNELS)
-  if (platform::HasAVX2()) return mask_judge::judgePlainLinesOnAVX2(rest, kept, copies);
+  if (platform::HasAVX2()) return judgePlainLinesOnAVX2(rest, kept, copies);
 #endif
   return judgePlainLinesSSE2(rest, kept, copies);
 }

@@ -1,5 +1,7 @@
-// The parts of the link test that tests and fuzzers hold side by side; the
-// program itself uses absolute_link.hpp.
+// The parts of the link test that tests and fuzzers hold side by side, and
+// the rule after rule checks that the bit-mask judging (mask_judge.hpp)
+// falls back on; the rest of the program uses absolute_link.hpp. All are
+// defined in absolute_link.cpp.
 #pragma once
 
 #include <span>
@@ -13,6 +15,11 @@ namespace vintrale::core {
 // shortcuts of isAbsoluteLink; it takes over when a scheme or authority is
 // too long for those. Exposed so that tests can hold the two side by side.
 bool isAbsoluteLinkBytewise(std::string_view text);
+// The rule after rule checks of a host (after the last '@' of the
+// authority, port included) and of a userinfo (before it).
+bool hostValid(std::string_view host);
+bool userinfoValid(std::string_view userinfo);
+
 // isAbsoluteLink with the SSE2 form of the byte masks; isAbsoluteLink
 // itself takes the AVX2 form where the processor has it.
 bool isAbsoluteLinkSSE2(std::string_view text);

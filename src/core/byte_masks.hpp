@@ -3,10 +3,10 @@
 // bit arithmetic instead of byte loops whose exits a processor cannot
 // predict from one link to the next.
 //
-// SSE2 builds (every x86-64 target) compute a mask for 16 bytes at once;
-// byte_masks_avx2.hpp adds a form for 32 bytes at once, for the files
-// compiled for AVX2. The bytewise form is the reference. All read exactly
-// 64 bytes.
+// SSE2 builds (VINTRALE_HAVE_SSE2, every x86-64 target) compute a mask for
+// 16 bytes at once; byte_masks_avx2.hpp adds a form for 32 bytes at once,
+// for the files compiled for AVX2. The bytewise form is the reference. All
+// read exactly 64 bytes.
 #pragma once
 
 #include <array>
@@ -14,12 +14,19 @@
 #include <cstdint>
 
 #include "core/force_inline.hpp"
+#include "platform/cpu/cpu.hpp"
+#include "platform/text/ascii.hpp"
+#include "platform/text/uri.hpp"
 
-#if defined(__SSE2__) || defined(_M_X64)
+#ifdef VINTRALE_HAVE_SSE2
 #include <emmintrin.h>
 #endif
 
 namespace vintrale::core {
+
+// How far into the window the scheme mask reaches: the first SSE2 block. A
+// link whose scheme is longer is left to the test rule after rule.
+inline constexpr unsigned kSchemeBytes = 16;
 
 struct HeadMasks {
   std::uint64_t not_plain = 0;  // bytes outside U+0020..U+007E: a line's end, or trouble
@@ -31,7 +38,7 @@ struct HeadMasks {
   std::uint64_t percent = 0;
   std::uint64_t digit = 0;
   std::uint64_t hex = 0;     // hexadecimal digits
-  std::uint64_t scheme = 0;  // ASCII letters, digits, '+', '-', '.'; bits 0..15 only
+  std::uint64_t scheme = 0;  // ASCII letters, digits, '+', '-', '.'; the first kSchemeBytes only
   // Bytes that may never stand in a host, of those that can occur between
   // an authority's last '@' and its end: bytes up to and including the
   // space, '\' '^' '`' '{' '|' '}' and DEL. ('%' is in `percent`; '/', '?',
@@ -66,12 +73,11 @@ enum : std::uint16_t {
 inline constexpr std::array<std::uint16_t, 256> kClasses = [] {
   std::array<std::uint16_t, 256> t{};
   for (unsigned b = 0; b < 256; ++b) {
-    const bool digit = b >= '0' && b <= '9';
-    const bool letter = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
-    if (b < 0x20 || b > 0x7E) t[b] |= kNotPlain;
-    if (digit) t[b] |= kDigit;
-    if (digit || (b >= 'A' && b <= 'F') || (b >= 'a' && b <= 'f')) t[b] |= kHex;
-    if (digit || letter || b == '+' || b == '-' || b == '.') t[b] |= kScheme;
+    const char c = static_cast<char>(b);
+    if (!platform::IsPlainASCII(c)) t[b] |= kNotPlain;
+    if (platform::IsASCIIDigit(c)) t[b] |= kDigit;
+    if (platform::IsHexDigit(c)) t[b] |= kHex;
+    if (platform::IsSchemeChar(c, false)) t[b] |= kScheme;
     if (b <= 0x20 || b == '\\' || b == '^' || b == '`' || (b >= '{' && b <= '}') || b == 0x7F) {
       t[b] |= kNotHost;
     }
@@ -102,7 +108,7 @@ VINTRALE_FORCE_INLINE HeadMasks headMasksBytewise(const char* window) {
     m.percent |= bit(kPercent);
     m.digit |= bit(kDigit);
     m.hex |= bit(kHex);
-    if (i < 16) m.scheme |= bit(kScheme);
+    if (i < kSchemeBytes) m.scheme |= bit(kScheme);
     m.not_host |= bit(kNotHost);
   }
   return m;
@@ -123,7 +129,7 @@ VINTRALE_FORCE_INLINE EscapeMasks escapeMasksBytewise(const char* window) {
   return m;
 }
 
-#if defined(__SSE2__) || defined(_M_X64)
+#ifdef VINTRALE_HAVE_SSE2
 
 namespace mask_detail {
 
@@ -162,6 +168,7 @@ VINTRALE_FORCE_INLINE __m128i hexDigit(__m128i v, __m128i digit) {
 VINTRALE_FORCE_INLINE HeadMasks headMasks(const char* window) {
   using namespace mask_detail;
   HeadMasks m;
+  static_assert(kSchemeBytes == 16, "the scheme mask is the first block's");
   {
     const __m128i v = load(window);
     const __m128i letter = inRange(lowerCase(v), 'a', 'z');

@@ -66,7 +66,8 @@ VINTRALE_FORCE_INLINE HeadMasks headMasksAVX2(const char* window) {
     if (half == 0) {
       const __m256i letter = inRange(lowerCase(v), 'a', 'z');
       const __m256i sign = _mm256_or_si256(_mm256_or_si256(eq(v, '+'), eq(v, '-')), eq(v, '.'));
-      m.scheme = bits(_mm256_or_si256(_mm256_or_si256(letter, digit), sign), 0) & 0xFFFF;
+      m.scheme = bits(_mm256_or_si256(_mm256_or_si256(letter, digit), sign), 0) &
+                 ((std::uint64_t{1} << kSchemeBytes) - 1);
     }
     const __m256i not_host =
         _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(inRange(v, 0x00, 0x20), eq(v, '\\')),

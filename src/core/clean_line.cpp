@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "core/ascii_scan.hpp"
+#include "platform/text/ascii.hpp"
 #include "platform/unicode/unicode.hpp"
 #include "platform/unicode/utf8.hpp"
 
@@ -23,7 +24,7 @@ std::string_view removeUnprintable(std::string_view text, std::string& scratch) 
   std::size_t i = findNonPlainASCII(text.data(), text.size());
   while (i < text.size()) {
     const auto b = static_cast<unsigned char>(text[i]);
-    if (isPlainASCII(b)) {
+    if (platform::IsPlainASCII(text[i])) {
       // Skip a run; non-ASCII text comes back here after each word.
       i += findNonPlainASCII(text.data() + i, text.size() - i);
     } else if (b < 0x80) {

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/text/ascii.hpp"
+
 namespace vintrale::core {
 
 namespace {
@@ -10,13 +12,11 @@ namespace {
 constexpr std::string_view kOpening = "return '";
 constexpr std::size_t kDigits = 32;
 
-constexpr bool isASCIIDigit(char c) { return c >= '0' && c <= '9'; }
-
 // True when `s` begins with 32 ASCII digits and a closing apostrophe.
 bool holdsKeyDigits(std::string_view s) {
   if (s.size() < kDigits + 1) return false;
   for (std::size_t i = 0; i < kDigits; ++i) {
-    if (!isASCIIDigit(s[i])) return false;
+    if (!platform::IsASCIIDigit(s[i])) return false;
   }
   return s[kDigits] == '\'';
 }

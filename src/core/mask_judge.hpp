@@ -4,16 +4,17 @@
 // end, so byte loops would end at a different place for each, which costs
 // more than the bytes themselves; bit arithmetic does not. Uncommon shapes
 // (a bracketed host, an escape in the host, a userinfo) go to the rule
-// after rule helpers for their part; a scheme of 16 bytes or more, or an
+// after rule helpers for their part; a scheme of kSchemeBytes (16) or more, or an
 // authority that runs past the window, leaves the whole text to
 // isAbsoluteLinkBytewise.
 //
 // Internal to the link test, and shared by isAbsoluteLink and both forms of
 // judgePlainLines (absolute_link.cpp for the baseline, plain_line_avx2.cpp
-// for AVX2). The helpers are in an unnamed namespace so that the file
-// compiled for AVX2 gets copies of its own and shares no inline code with
-// the baseline, and marked VINTRALE_FORCE_INLINE so that each form is one
-// loop at every optimisation level.
+// for AVX2). It declares nothing that another file defines: the rule after
+// rule checks it falls back on are declared in absolute_link_internal.hpp. The helpers are in an
+// unnamed namespace so that the file compiled for AVX2 gets copies of its own and shares no inline
+// code with the baseline, and marked VINTRALE_FORCE_INLINE so that each form is one loop at every
+// optimisation level.
 #pragma once
 
 #include <algorithm>
@@ -27,33 +28,16 @@
 #include <string_view>
 
 #include "core/absolute_link.hpp"
+#include "core/absolute_link_internal.hpp"
 #include "core/byte_masks.hpp"
 #include "core/force_inline.hpp"
 #include "platform/text/ascii.hpp"
 
 namespace vintrale::core {
 
-namespace mask_judge {
-
-enum class Head { kFails, kPasses, kTooLong };
-
-// The rule after rule checks of a host (after the last '@' of the
-// authority) and of a userinfo (before it); in absolute_link.cpp.
-bool hostValid(std::string_view host);
-bool userinfoValid(std::string_view userinfo);
-// isAbsoluteLinkBytewise, for the texts whose head the masks cannot hold.
-bool isAbsoluteLinkBytewise(std::string_view text);
-
-// judgePlainLines with the AVX2 form of the masks, in plain_line_avx2.cpp.
-// Call it only where VINTRALE_AVX2_KERNELS is defined and HasAVX2() holds.
-PlainLines judgePlainLinesOnAVX2(std::string_view rest, std::span<KeptLine> kept, char* copies);
-bool isAbsoluteLinkOnAVX2(std::string_view text);
-
-}  // namespace mask_judge
-
 namespace {
 
-using mask_judge::Head;
+enum class Head { kFails, kPasses, kTooLong };
 
 constexpr std::uint64_t lowBits(std::size_t n) {
   return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
@@ -132,7 +116,7 @@ VINTRALE_FORCE_INLINE std::optional<std::size_t> nextLine(std::string_view rest,
 VINTRALE_FORCE_INLINE Head judgeHead(const HeadMasks& m, std::uint64_t inside,
                                      std::string_view text, unsigned& authority_end) {
   const unsigned scheme = lowest(~(m.scheme & inside));
-  if (scheme >= 16) return Head::kTooLong;
+  if (scheme >= kSchemeBytes) return Head::kTooLong;
   if (scheme == 0 || !platform::IsASCIILetter(text[0]) || !((m.colon & inside) >> scheme & 1) ||
       ((m.slash & inside) >> (scheme + 1) & 3) != 3) {
     return Head::kFails;
@@ -151,13 +135,13 @@ VINTRALE_FORCE_INLINE Head judgeHead(const HeadMasks& m, std::uint64_t inside,
 
   bool ok;
   if (text[host_start] == '[' || (m.percent & host)) {
-    ok = mask_judge::hostValid(text.substr(host_start, end - host_start));
+    ok = hostValid(text.substr(host_start, end - host_start));
   } else {
     const std::uint64_t colons = m.colon & host;
     const unsigned port = colons ? highest(colons) + 1 : end;
     ok = !(m.not_host & host) && !(~m.digit & bitRange(port, end));
   }
-  if (ats) ok = ok && mask_judge::userinfoValid(text.substr(start, highest(ats) - start));
+  if (ats) ok = ok && userinfoValid(text.substr(start, highest(ats) - start));
   authority_end = end;
   return ok ? Head::kPasses : Head::kFails;
 }
@@ -235,7 +219,7 @@ bool isAbsoluteLinkWith(std::string_view text) {
     case Head::kFails:
       return false;
     case Head::kTooLong:
-      return mask_judge::isAbsoluteLinkBytewise(text);
+      return isAbsoluteLinkBytewise(text);
     case Head::kPasses:
       break;
   }

@@ -8,10 +8,11 @@
 #include <span>
 #include <string_view>
 
+#include "core/absolute_link_kernels.hpp"
 #include "core/byte_masks_avx2.hpp"
 #include "core/mask_judge.hpp"
 
-namespace vintrale::core::mask_judge {
+namespace vintrale::core {
 
 PlainLines judgePlainLinesOnAVX2(std::string_view rest, std::span<KeptLine> kept, char* copies) {
   return judgePlainLinesWith<headMasksAVX2, escapeMasksAVX2>(rest, kept, copies);
@@ -21,6 +22,6 @@ bool isAbsoluteLinkOnAVX2(std::string_view text) {
   return isAbsoluteLinkWith<headMasksAVX2, escapeMasksAVX2>(text);
 }
 
-}  // namespace vintrale::core::mask_judge
+}  // namespace vintrale::core
 
 #endif  // VINTRALE_AVX2_KERNELS

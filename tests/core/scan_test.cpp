@@ -10,8 +10,10 @@
 
 #include "byte_masks_avx2_of.hpp"
 #include "core/ascii_scan.hpp"
+#include "core/ascii_scan_internal.hpp"
 #include "core/byte_masks.hpp"
 #include "platform/cpu/cpu.hpp"
+#include "platform/text/ascii.hpp"
 
 namespace vintrale::core {
 namespace {
@@ -57,7 +59,7 @@ TEST(FindNonPlainASCIITest, EachEdgeByteAtEachPosition) {
     for (std::size_t at = 0; at < 40; ++at) {
       std::string s(40, 'a');
       s[at] = b;
-      const std::size_t expected = isPlainASCII(static_cast<unsigned char>(b)) ? s.size() : at;
+      const std::size_t expected = platform::IsPlainASCII(b) ? s.size() : at;
       ASSERT_EQ(findNonPlainASCII(s.data(), s.size()), expected) << int{b} << " at " << at;
       ASSERT_EQ(scan_detail::findNonPlainASCIISwar(s.data(), s.size()), expected);
     }

@@ -9,10 +9,20 @@
 // needs no AVX2 to include; code compiled for the baseline may call it only
 // when HasAVX2() holds. Nothing else in such a file may be shared with
 // baseline code, since the linker keeps one copy of an inline function.
+//
+// VINTRALE_HAVE_SSE2 is defined where the baseline itself has SSE2 (every
+// x86-64 target): code compiled for the baseline may then use SSE2
+// (<emmintrin.h>) anywhere, with no check at run time. Where it is not
+// defined (aarch64), each such path takes its bytewise or word-at-a-time
+// form, which gives the same results.
 #pragma once
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #define VINTRALE_AVX2_KERNELS 1
+#endif
+
+#if defined(__SSE2__) || defined(_M_X64)
+#define VINTRALE_HAVE_SSE2 1
 #endif
 
 namespace vintrale::platform {

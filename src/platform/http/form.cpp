@@ -10,10 +10,11 @@
 
 #include "platform/cpu/cpu.hpp"
 #include "platform/http/form_groups.hpp"
+#include "platform/http/form_internal.hpp"
 #include "platform/http/media_type.hpp"
 #include "platform/text/ascii.hpp"
 
-#if defined(__SSE2__)
+#ifdef VINTRALE_HAVE_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -33,7 +34,7 @@ constexpr bool isSpecialByte(char c) {
   return std::ranges::find(kSpecialBytes, c) != kSpecialBytes.end();
 }
 
-#if defined(__SSE2__)
+#ifdef VINTRALE_HAVE_SSE2
 
 // Bit i set when block[i] is special, for the 64 bytes at `block`.
 std::uint64_t specialBitsOfFullBlock(const char* block) {
@@ -52,7 +53,7 @@ std::uint64_t specialBitsOfFullBlock(const char* block) {
 // Bit i set when block[i] is special, for the bytes of the block that lie
 // before `end`: at most kBlockSize of them, however far `end` lies.
 std::uint64_t specialBitsOfBlock(const char* block, const char* end) {
-#if defined(__SSE2__)
+#ifdef VINTRALE_HAVE_SSE2
   if (end - block >= kBlockSize) return specialBitsOfFullBlock(block);
 #endif
   std::uint64_t bits = 0;
@@ -71,7 +72,7 @@ struct Decoded {
 // Decodes `in` up to its first '&', or its end. Not well-formed when a ';'
 // or a '%' without two hex digits after it comes first; `read` then points
 // at it, and `text` is to be ignored.
-Decoded decodeUpToAmpersand(std::string_view in) {
+Decoded decodeUpToAmpersand(std::string_view in, [[maybe_unused]] FormKernel kernel) {
   Decoded result;
   if (in.empty()) return result;  // its data() may be null, which memcpy does not take
   // The output never runs ahead of the input (escapes only shrink), so
@@ -101,7 +102,7 @@ Decoded decodeUpToAmpersand(std::string_view in) {
     };
     const char* first_block = begin;
 #if defined(VINTRALE_AVX2_KERNELS)
-    if (platform::HasAVX2()) {
+    if (kernel == FormKernel::kFastest && platform::HasAVX2()) {
       const GroupProgress groups = decodeFormGroupsAVX2(in, out);
       from = first_block = begin + groups.read;
       to = out + groups.written;
@@ -140,12 +141,12 @@ Decoded decodeUpToAmpersand(std::string_view in) {
 
 // Whether the raw (still encoded) field name `raw`, which holds no '&',
 // decodes to `name` and keeps its piece (holds no ';').
-bool nameMatches(std::string_view raw, std::string_view name) {
+bool nameMatches(std::string_view raw, std::string_view name, FormKernel kernel) {
   // Decoding never lengthens a name and shortens it at most threefold ("%XX"
   // to one byte), so most names are told apart by their length alone.
   if (raw.size() < name.size() || raw.size() > 3 * name.size()) return false;
   if (raw.find_first_of("%+;") == std::string_view::npos) return raw == name;
-  Decoded decoded = decodeUpToAmpersand(raw);
+  Decoded decoded = decodeUpToAmpersand(raw, kernel);
   return decoded.well_formed && decoded.text == name;
 }
 
@@ -160,6 +161,10 @@ std::string Form::Value(std::string_view name) const {
 }
 
 std::string FormValue(std::string_view body, std::string_view name) {
+  return FormValue(body, name, FormKernel::kFastest);
+}
+
+std::string FormValue(std::string_view body, std::string_view name, FormKernel kernel) {
   // A raw name longer than this cannot decode to `name` (see nameMatches),
   // so the search for the end of a name never goes further.
   const std::size_t longest_raw_name = 3 * name.size();
@@ -173,9 +178,9 @@ std::string FormValue(std::string_view body, std::string_view name) {
     while (name_end < limit && body[name_end] != '=' && body[name_end] != '&') ++name_end;
 
     std::size_t resume = name_end;  // this piece's '&' lies at or after it
-    if (name_end <= longest_raw_name && nameMatches(body.substr(0, name_end), name)) {
+    if (name_end <= longest_raw_name && nameMatches(body.substr(0, name_end), name, kernel)) {
       if (name_end == body.size() || body[name_end] == '&') return {};  // no '=': empty value
-      Decoded value = decodeUpToAmpersand(body.substr(name_end + 1));
+      Decoded value = decodeUpToAmpersand(body.substr(name_end + 1), kernel);
       if (value.well_formed) return std::move(value.text);
       resume = name_end + 1 + value.read;
     }

@@ -1,7 +1,5 @@
 #include "platform/http/host.hpp"
 
-#include <cstring>
-
 #include "platform/text/ascii.hpp"
 #include "platform/text/uri.hpp"
 
@@ -10,12 +8,8 @@ namespace {
 
 using platform::IsASCIIDigit;
 using platform::IsHexDigit;
-
-bool isUnreserved(char c) {
-  return platform::IsASCIILetter(c) || IsASCIIDigit(c) || std::strchr("-._~", c) != nullptr;
-}
-
-bool isSubDelimiter(char c) { return c != '\0' && std::strchr("!$&'()*+,;=", c) != nullptr; }
+using platform::IsSubDelimiter;
+using platform::IsUnreservedChar;
 
 bool isDigits(std::string_view s) {
   for (char c : s) {
@@ -30,7 +24,7 @@ bool isRegisteredName(std::string_view s) {
     if (s[i] == '%') {
       if (!platform::IsEscapeAt(s, i)) return false;
       i += 2;
-    } else if (!isUnreserved(s[i]) && !isSubDelimiter(s[i])) {
+    } else if (!IsUnreservedChar(s[i]) && !IsSubDelimiter(s[i])) {
       return false;
     }
   }
@@ -96,7 +90,7 @@ bool isIPvFuture(std::string_view s) {
   while (n < s.size() && IsHexDigit(s[n])) ++n;
   if (n == 1 || n >= s.size() - 1 || s[n] != '.') return false;
   for (char c : s.substr(n + 1)) {
-    if (!isUnreserved(c) && !isSubDelimiter(c) && c != ':') return false;
+    if (!IsUnreservedChar(c) && !IsSubDelimiter(c) && c != ':') return false;
   }
   return true;
 }

@@ -5,15 +5,6 @@
 namespace vintrale::http {
 namespace {
 
-bool hasValidEscapes(std::string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') continue;
-    if (!platform::IsEscapeAt(s, i)) return false;
-    i += 2;
-  }
-  return true;
-}
-
 // Length of the "scheme:" prefix of an absolute target, or 0 without one.
 std::size_t schemePrefixLength(std::string_view target) {
   for (std::size_t i = 0; i < target.size(); ++i) {
@@ -35,7 +26,7 @@ std::optional<Target> SplitTarget(std::string_view target) {
       rest.remove_prefix(2);
       auto end = rest.find_first_of("/?");
       std::string_view authority = rest.substr(0, end);
-      if (!hasValidEscapes(authority)) return std::nullopt;
+      if (!platform::EscapesWellFormed(authority)) return std::nullopt;
       rest.remove_prefix(authority.size());
     } else if (!rest.starts_with("/")) {
       // An opaque absolute target ("http:x") carries no path.
@@ -48,7 +39,7 @@ std::optional<Target> SplitTarget(std::string_view target) {
   auto q = rest.find('?');
   out.path = rest.substr(0, q);
   if (q != std::string_view::npos) out.query = rest.substr(q + 1);
-  if (!hasValidEscapes(out.path)) return std::nullopt;
+  if (!platform::EscapesWellFormed(out.path)) return std::nullopt;
   return out;
 }
 

@@ -1,7 +1,7 @@
 // ASCII character rules shared by the HTTP layer and the link decoding:
-// letters, hexadecimal digit values, case folding and comparison without regard to
-// ASCII case. Bytes from 0x80 up are never letters or digits here. All
-// constexpr, pure, and safe anywhere.
+// letters, digits, hexadecimal digit values, plain printable ASCII, case
+// folding and comparison without regard to ASCII case. Bytes from 0x80 up are never letters or
+// digits here. All constexpr, pure, and safe anywhere.
 #pragma once
 
 #include <array>
@@ -37,6 +37,10 @@ constexpr bool IsHexDigit(char c) { return HexDigitValue(c) != kNotHexDigit; }
 constexpr bool IsASCIIDigit(char c) { return c >= '0' && c <= '9'; }
 
 constexpr bool IsASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Plain printable ASCII: U+0020 (the space) to U+007E, so no control byte,
+// no DEL and no byte of a non-ASCII character.
+constexpr bool IsPlainASCII(char c) { return c >= 0x20 && c <= 0x7E; }
 
 constexpr char LowerASCII(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;

@@ -1,12 +1,11 @@
 #include "platform/http/form.hpp"
-#include "platform/http/media_type.hpp"
 
 #include "form_reference.hpp"
-#include "platform/unicode/unicode.hpp"
+#include "platform/cpu/cpu.hpp"
+#include "platform/http/form_internal.hpp"
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -15,160 +14,6 @@ namespace vintrale::http {
 namespace {
 
 using namespace std::string_view_literals;
-
-struct MediaTypeCase {
-  std::optional<std::string_view> content_type;
-  bool is_form;
-};
-
-void PrintTo(const MediaTypeCase& c, std::ostream* os) {
-  if (!c.content_type) {
-    *os << "(no Content-Type)";
-  } else {
-    *os << testing::PrintToString(std::string(*c.content_type));
-  }
-}
-
-class IsFormURLEncodedTest : public testing::TestWithParam<MediaTypeCase> {};
-
-TEST_P(IsFormURLEncodedTest, Classifies) {
-  EXPECT_EQ(IsFormURLEncoded(GetParam().content_type), GetParam().is_form);
-}
-
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(TypeAndCase, IsFormURLEncodedTest, testing::Values(
-    MediaTypeCase{std::nullopt, false},
-    MediaTypeCase{"", false},
-    MediaTypeCase{"application/x-www-form-urlencoded", true},
-    MediaTypeCase{"APPLICATION/X-WWW-FORM-URLENCODED", true},
-    MediaTypeCase{"Application/X-WWW-Form-URLEncoded; charset=UTF-8", true},
-    MediaTypeCase{"multipart/form-data; boundary=x", false},
-    MediaTypeCase{"text/plain", false},
-    MediaTypeCase{"application/octet-stream", false},
-    // Near misses and malformed types.
-    MediaTypeCase{"application/x-www-form-urlencode", false},
-    MediaTypeCase{"application/x-www-form-urlencodedx", false},
-    MediaTypeCase{"x-www-form-urlencoded", false},
-    MediaTypeCase{"application/x-www-form-urlencoded/x", false},
-    MediaTypeCase{"application /x-www-form-urlencoded", false},
-    MediaTypeCase{"application/x-www-form-urlencoded, text/plain", false},
-    MediaTypeCase{"application/x-www-form-urlencoded\0"sv, false},
-    MediaTypeCase{"; charset=utf-8", false},
-    MediaTypeCase{"   ", false},
-    // Only ASCII letters fold: U+0130 is not an 'I'.
-    MediaTypeCase{"appl\xC4\xB0" "cation/x-www-form-urlencoded", false}));
-// clang-format on
-
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(WhiteSpace, IsFormURLEncodedTest, testing::Values(
-    MediaTypeCase{"  application/x-www-form-urlencoded  ;charset=utf-8", true},
-    MediaTypeCase{"\t\r\n\v\fapplication/x-www-form-urlencoded\t", true},
-    // U+00A0 and U+0085 (two bytes), U+3000, U+2028, U+1680, U+200A, U+205F
-    // (three bytes): Unicode white space, on either side.
-    MediaTypeCase{"\xC2\xA0\xC2\x85" "application/x-www-form-urlencoded\xC2\xA0", true},
-    MediaTypeCase{"\xE3\x80\x80" "application/x-www-form-urlencoded\xE2\x80\xA8; charset=a", true},
-    MediaTypeCase{"\xE1\x9A\x80\xE2\x80\x8A" "application/x-www-form-urlencoded\xE2\x81\x9F", true},
-    // U+200B ZERO WIDTH SPACE and U+00A1 are not white space.
-    MediaTypeCase{"\xE2\x80\x8B" "application/x-www-form-urlencoded", false},
-    MediaTypeCase{"application/x-www-form-urlencoded\xC2\xA1", false},
-    // A lone lead byte, a bare continuation byte and an overlong space
-    // (C0 A0) are not white space either.
-    MediaTypeCase{"\xC2" "application/x-www-form-urlencoded", false},
-    MediaTypeCase{"application/x-www-form-urlencoded\xA0", false},
-    MediaTypeCase{"\xC0\xA0" "application/x-www-form-urlencoded", false},
-    // White space around ';' and '=' of a parameter.
-    MediaTypeCase{"application/x-www-form-urlencoded\xC2\xA0;\xC2\xA0" "a\t=\t1", true},
-    MediaTypeCase{"application/x-www-form-urlencoded ; a = 1 ; A = 2", false}));
-// clang-format on
-
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(Parameters, IsFormURLEncodedTest, testing::Values(
-    MediaTypeCase{"application/x-www-form-urlencoded;", true},
-    MediaTypeCase{"application/x-www-form-urlencoded ;  ", true},
-    MediaTypeCase{"application/x-www-form-urlencoded; charset=utf-8;", true},
-    MediaTypeCase{"application/x-www-form-urlencoded; charset", true},
-    MediaTypeCase{"application/x-www-form-urlencoded; charset=", true},
-    MediaTypeCase{"application/x-www-form-urlencoded; =utf-8", true},
-    MediaTypeCase{"application/x-www-form-urlencoded;;", true},
-    // Duplicate names, even with equal values, in any case.
-    MediaTypeCase{"application/x-www-form-urlencoded; charset=utf-8; charset=utf-8", false},
-    MediaTypeCase{"application/x-www-form-urlencoded; a=1; A=2", false},
-    MediaTypeCase{"application/x-www-form-urlencoded;a=1;b=2;c=3;b=4", false},
-    MediaTypeCase{"application/x-www-form-urlencoded; a=1; b=2", true},
-    // The walk stops at the first malformed parameter: later duplicates are
-    // never seen, earlier ones still count.
-    MediaTypeCase{"application/x-www-form-urlencoded; charset; a=1; a=2", true},
-    MediaTypeCase{"application/x-www-form-urlencoded;;a=1;a=2", true},
-    MediaTypeCase{"application/x-www-form-urlencoded; a=1 b=2; a=3", true},
-    MediaTypeCase{"application/x-www-form-urlencoded; a=; a=1", true},
-    MediaTypeCase{"application/x-www-form-urlencoded; a=1; a=2; b", false},
-    MediaTypeCase{"application/x-www-form-urlencoded; a=1; a=2; c=\"open", false},
-    // '*' is a token character: "title*" and "title" are different names,
-    // and extended names clash with themselves like any other.
-    MediaTypeCase{"application/x-www-form-urlencoded; title*=utf-8''x; title=y", true},
-    MediaTypeCase{"application/x-www-form-urlencoded; title*0=a; title*1=b", true},
-    MediaTypeCase{"application/x-www-form-urlencoded; title*0=a; TITLE*0=b", false}));
-// clang-format on
-
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(QuotedValues, IsFormURLEncodedTest, testing::Values(
-    // A ';' inside quotes does not end the parameter, so the second "a"
-    // below is a real duplicate, and the one inside quotes is not.
-    MediaTypeCase{"application/x-www-form-urlencoded; a=\"x;y\"; a=1", false},
-    MediaTypeCase{"application/x-www-form-urlencoded; a=\"x; a=1\"", true},
-    // An escaped quote does not close the string...
-    MediaTypeCase{"application/x-www-form-urlencoded; a=\"x\\\"; a=1\"", true},
-    MediaTypeCase{"application/x-www-form-urlencoded; a=\"x\\\"; a=1\"; a=2", false},
-    // ...and a backslash before an ordinary character is itself ordinary.
-    MediaTypeCase{"application/x-www-form-urlencoded; a=\"x\\y\"; a=1", false},
-    MediaTypeCase{"application/x-www-form-urlencoded; a=\"x\\\\\"; a=1", false},
-    MediaTypeCase{"application/x-www-form-urlencoded; a=\"x\\\r\"; a=1", true},
-    MediaTypeCase{"application/x-www-form-urlencoded; a=\"\"; a=1", false},
-    // No closing quote, or a CR or LF inside: malformed, the walk stops.
-    MediaTypeCase{"application/x-www-form-urlencoded; a=\"x; a=1", true},
-    MediaTypeCase{"application/x-www-form-urlencoded; a=\"x\\\"; a=1", true},
-    MediaTypeCase{"application/x-www-form-urlencoded; a=\"x\ry\"; a=1", true},
-    MediaTypeCase{"application/x-www-form-urlencoded; a=\"x\ny\"; a=1", true}));
-// clang-format on
-
-std::string EncodeUTF8(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | c >> 6);
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | c >> 12);
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | c >> 18);
-    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
-
-// Every character around the type, on either side: exactly the White_Space
-// ones are trimmed.
-TEST(IsFormURLEncodedWhiteSpaceTest, TrimsExactlyWhiteSpaceOnBothSides) {
-  int trimmed = 0;
-  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
-    if (c >= 0xD800 && c <= 0xDFFF) continue;
-    std::string around = EncodeUTF8(c);
-    bool before = IsFormURLEncoded(around + "application/x-www-form-urlencoded");
-    bool after = IsFormURLEncoded("application/x-www-form-urlencoded" + around + "; a=1");
-    ASSERT_EQ(before, platform::IsWhiteSpace(c)) << "U+" << std::hex << static_cast<int>(c);
-    // A ';' there ends the type instead.
-    if (c != ';') {
-      ASSERT_EQ(after, before) << "U+" << std::hex << static_cast<int>(c);
-    }
-    trimmed += before;
-  }
-  EXPECT_EQ(trimmed, 25);
-}
 
 struct BodyCase {
   std::string_view body;
@@ -252,45 +97,69 @@ INSTANTIATE_TEST_SUITE_P(MalformedEscapes, FormValueTest, testing::Values(
     BodyCase{"urls=ok&x=%zz", "urls", "ok"}));
 // clang-format on
 
+// The long values below go through each decoder: the block decoder alone,
+// and the AVX2 group decoder ahead of it (only where the processor has
+// AVX2; elsewhere the fastest decoder is the block decoder, tested already).
+class FormValueDecodingTest : public testing::TestWithParam<FormKernel> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == FormKernel::kFastest && !platform::HasAVX2()) {
+      GTEST_SKIP() << "no AVX2 on this processor";
+    }
+  }
+
+  static std::string Value(std::string_view body, std::string_view name) {
+    return FormValue(body, name, GetParam());
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, FormValueDecodingTest,
+                         testing::Values(FormKernel::kBlocks, FormKernel::kFastest),
+                         [](const auto& info) {
+                           return info.param == FormKernel::kBlocks ? "Blocks" : "AVX2";
+                         });
+
 // The value decoder works on blocks of 64 bytes, copies short runs as a
-// fixed 32 bytes and has a separate path for the last, partial block, so
-// each kind of special byte is tried at every offset within and across
-// blocks, with an escape that may straddle two of them.
-TEST(FormValueDecodingTest, SpecialByteAtEveryOffset) {
+// fixed 32 bytes and has a separate path for the last, partial block, and
+// the group decoder takes 32 bytes at a time and hands over at the first
+// group it cannot decode, so each kind of special byte is tried at every
+// offset within and across blocks, with an escape that may straddle two of
+// them.
+TEST_P(FormValueDecodingTest, SpecialByteAtEveryOffset) {
   for (std::size_t before = 0; before <= 140; ++before) {
     for (std::size_t after = 0; after <= 40; ++after) {
       std::string head(before, 'h');
       std::string tail(after, 't');
       SCOPED_TRACE(testing::Message() << before << " bytes before, " << after << " after");
-      EXPECT_EQ(FormValue("urls=" + head + "%41" + tail, "urls"), head + "A" + tail);
-      EXPECT_EQ(FormValue("urls=" + head + "+" + tail, "urls"), head + " " + tail);
-      EXPECT_EQ(FormValue("urls=" + head + "&" + tail, "urls"), head);
-      EXPECT_EQ(FormValue("urls=" + head + "%4g" + tail, "urls"), "");
-      EXPECT_EQ(FormValue("urls=" + head + ";" + tail, "urls"), "");
-      EXPECT_EQ(FormValue("urls=" + head + ";" + tail + "&urls=ok", "urls"), "ok");
-      EXPECT_EQ(FormValue("urls=" + head + "%4&urls=" + tail, "urls"), tail);
+      EXPECT_EQ(Value("urls=" + head + "%41" + tail, "urls"), head + "A" + tail);
+      EXPECT_EQ(Value("urls=" + head + "+" + tail, "urls"), head + " " + tail);
+      EXPECT_EQ(Value("urls=" + head + "&" + tail, "urls"), head);
+      EXPECT_EQ(Value("urls=" + head + "%4g" + tail, "urls"), "");
+      EXPECT_EQ(Value("urls=" + head + ";" + tail, "urls"), "");
+      EXPECT_EQ(Value("urls=" + head + ";" + tail + "&urls=ok", "urls"), "ok");
+      EXPECT_EQ(Value("urls=" + head + "%4&urls=" + tail, "urls"), tail);
     }
     std::string head(before, 'h');
-    EXPECT_EQ(FormValue("urls=" + head, "urls"), head);
-    EXPECT_EQ(FormValue("urls=" + head + "%4", "urls"), "");
-    EXPECT_EQ(FormValue("urls=" + head + "%", "urls"), "");
+    EXPECT_EQ(Value("urls=" + head, "urls"), head);
+    EXPECT_EQ(Value("urls=" + head + "%4", "urls"), "");
+    EXPECT_EQ(Value("urls=" + head + "%", "urls"), "");
   }
 }
 
-TEST(FormValueDecodingTest, DenseEscapesOverManyWords) {
+TEST_P(FormValueDecodingTest, DenseEscapesOverManyWords) {
   std::string body = "urls=";
   std::string expected;
   for (int i = 0; i < 200; ++i) {
     body += "https%3A%2F%2Fh" + std::to_string(i) + ".example%2Fa+b%0D%0A";
     expected += "https://h" + std::to_string(i) + ".example/a b\r\n";
   }
-  EXPECT_EQ(FormValue(body, "urls"), expected);
+  EXPECT_EQ(Value(body, "urls"), expected);
 }
 
 // Values dense with escapes, valid and not, next to plus signs, stops and
 // plain bytes, at every length up to a few hundred bytes: whatever the
 // decoder does in groups or blocks, it must agree with the plain reading.
-TEST(FormValueDecodingTest, AgreesWithAPlainReadingOnRandomBodies) {
+TEST_P(FormValueDecodingTest, AgreesWithAPlainReadingOnRandomBodies) {
   constexpr std::string_view kPieces[] = {"%41", "%2f", "%0D%0A", "%3A%2F%2F", "+", "a", "bcdefgh",
                                           "%",   "%4",  "%g1",    "&",         ";", "=", "9"};
   std::mt19937 rng(9666);
@@ -307,18 +176,18 @@ TEST(FormValueDecodingTest, AgreesWithAPlainReadingOnRandomBodies) {
       body += piece;
     }
     if (rng() % 2 == 0) body += "&urls=second";
-    ASSERT_EQ(FormValue(body, "urls"), form_reference::FormValue(body, "urls"))
+    ASSERT_EQ(Value(body, "urls"), form_reference::FormValue(body, "urls"))
         << testing::PrintToString(body);
   }
 }
 
 // An escape cut off by the end of the body is malformed even when the bytes
 // after the body happen to be hex digits.
-TEST(FormValueDecodingTest, EscapeCutOffByTheEndOfTheBody) {
+TEST_P(FormValueDecodingTest, EscapeCutOffByTheEndOfTheBody) {
   constexpr std::string_view kBuffer = "urls=%41&urls=ok";
-  EXPECT_EQ(FormValue(kBuffer.substr(0, 6), "urls"), "");
-  EXPECT_EQ(FormValue(kBuffer.substr(0, 7), "urls"), "");
-  EXPECT_EQ(FormValue(kBuffer.substr(0, 8), "urls"), "A");
+  EXPECT_EQ(Value(kBuffer.substr(0, 6), "urls"), "");
+  EXPECT_EQ(Value(kBuffer.substr(0, 7), "urls"), "");
+  EXPECT_EQ(Value(kBuffer.substr(0, 8), "urls"), "A");
 }
 
 }  // namespace

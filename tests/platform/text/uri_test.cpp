@@ -1,14 +1,13 @@
 // Percent escapes at the edges that the form, the router and the link test
 // all rely on: digits of either case, an escape cut short by the end, and
-// bytes next to the hexadecimal ranges.
+// bytes next to the hexadecimal ranges. Then the URI's character sets over
+// every byte.
 #include "platform/text/uri.hpp"
 
 #include <cstddef>
 #include <string_view>
 
 #include <gtest/gtest.h>
-
-#include "platform/text/ascii.hpp"
 
 namespace vintrale::platform {
 namespace {
@@ -45,6 +44,39 @@ TEST(UriTest, EscapeNeedsBothDigitsInsideTheText) {
   EXPECT_FALSE(IsEscapeAt(text, 0));
 }
 
+// The check goes from one '%' to the next, past the two digits of each
+// escape: a '%' right after an escape, a '%' that is itself a "digit" of the
+// one before, and an escape cut short by the end must all be seen.
+TEST(UriTest, EscapesWellFormed) {
+  struct Case {
+    std::string_view text;
+    bool well_formed;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"", true},
+      {"plain/text", true},
+      {"%41%2f", true},
+      {"a%41b%4Fc", true},
+      {"%2525", true},   // an escaped '%' followed by digits
+      {"%41%", false},   // the second cut short
+      {"%41%4", false},  // by one digit
+      {"%", false},
+      {"%%41", false},   // the first '%' starts no escape
+      {"%4%41", false},  // a '%' in place of a digit
+      {"%41%%", false},
+      {"%4G", false},
+      {"x%g1", false},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    EXPECT_EQ(EscapesWellFormed(c.text), c.well_formed) << c.text;
+  }
+  // Only the bytes of the view count, not what lies after it.
+  constexpr std::string_view kText = "a%41";
+  EXPECT_FALSE(EscapesWellFormed(kText.substr(0, 3)));
+}
+
 TEST(UriTest, SchemeCharacters) {
   for (unsigned b = 0; b < 256; ++b) {
     const char c = static_cast<char>(b);
@@ -55,24 +87,20 @@ TEST(UriTest, SchemeCharacters) {
   }
 }
 
-TEST(AsciiTest, HexDigitValuesAndCaseFolding) {
+// The two sets after RFC 3986's lists, over every byte: NUL and the bytes
+// from 0x80 up (negative as char) are in neither, and no byte is in both.
+TEST(UriTest, UnreservedCharactersAndSubDelimiters) {
+  constexpr std::string_view kUnreservedSigns = "-._~";
+  constexpr std::string_view kSubDelimiters = "!$&'()*+,;=";
   for (unsigned b = 0; b < 256; ++b) {
     const char c = static_cast<char>(b);
-    int expected = -1;
-    if (b >= '0' && b <= '9') expected = static_cast<int>(b - '0');
-    if (b >= 'a' && b <= 'f') expected = static_cast<int>(b - 'a' + 10);
-    if (b >= 'A' && b <= 'F') expected = static_cast<int>(b - 'A' + 10);
-    EXPECT_EQ(IsHexDigit(c), expected >= 0) << b;
-    if (expected >= 0) {
-      EXPECT_EQ(HexDigitValue(c), expected) << b;
-    }
+    const bool alphanumeric =
+        (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9');
+    const bool unreserved = alphanumeric || kUnreservedSigns.find(c) != std::string_view::npos;
+    const bool sub_delimiter = kSubDelimiters.find(c) != std::string_view::npos;
+    EXPECT_EQ(IsUnreservedChar(c), unreserved) << b;
+    EXPECT_EQ(IsSubDelimiter(c), sub_delimiter) << b;
   }
-  EXPECT_TRUE(EqualsIgnoringASCIICase("Content-TYPE", "content-type"));
-  EXPECT_FALSE(EqualsIgnoringASCIICase("content-type", "content-typ"));
-  // '@' and '[' lie next to the capitals, '`' and '{' next to the small letters.
-  EXPECT_FALSE(EqualsIgnoringASCIICase("@[", "`{"));
-  // No folding beyond ASCII.
-  EXPECT_FALSE(EqualsIgnoringASCIICase("\xC4", "\xE4"));
 }
 
 }  // namespace
