@@ -8,6 +8,7 @@
 //     empty ones skipped, those with a ';' or a malformed escape dropped,
 //     name and value split at the first '=', '+' read as a space and %XX
 //     as its byte, the first piece of that name wins, "" without one;
+//     the block decoder alone reads the same;
 //   - a value encoded as a browser does and put first in a form reads back
 //     unchanged, whatever follows it;
 //   - IsFormURLEncoded does not depend on ASCII case, and holds only when
@@ -20,11 +21,13 @@
 #include "check.hpp"
 #include "form_reference.hpp"
 #include "platform/http/form.hpp"
+#include "platform/http/form_internal.hpp"
 #include "platform/http/media_type.hpp"
 #include "platform/unicode/unicode.hpp"
 
 namespace {
 
+using vintrale::http::FormKernel;
 using vintrale::http::FormValue;
 using vintrale::http::IsFormURLEncoded;
 
@@ -84,7 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view name = fuzz::AsText(data + 1, name_size);
   const std::string_view rest = fuzz::AsText(data + 1 + name_size, size - 1 - name_size);
 
-  FUZZ_CHECK(FormValue(rest, name) == form_reference::FormValue(rest, name));
+  const std::string value = FormValue(rest, name);
+  FUZZ_CHECK(value == form_reference::FormValue(rest, name));
+  FUZZ_CHECK(value == FormValue(rest, name, FormKernel::kBlocks));
   for (std::string_view field : {"urls", "jk", "crypted"}) {
     FUZZ_CHECK(FormValue(rest, field) == form_reference::FormValue(rest, field));
   }
