@@ -106,6 +106,45 @@ TEST(BlockedOutput, OnlyHandOffsWaitingToBePrintedWaitWhileThePipeIsFull) {
   ExpectEachBatchOnceAndWhole(receiver.WaitOutput(bytes, 5s), handoffs.printed());
 }
 
+// A pipe keeps its bytes in pages, and a write that does not fit in what is
+// left of the last page begins a new one: batches of just over half a page
+// leave every page half empty, so the pipe is full with half its bytes.
+// After fourteen of them two of its sixteen pages are free, and a batch
+// that needs three (from a body short enough to be handled on the loop)
+// must wait for the reader, not block the loop.
+TEST(BlockedOutput, ABatchAfterShortOnesThatFillThePipesPagesWaits) {
+  Receiver receiver;
+  receiver.PauseOutput();
+  PendingHandOffs handoffs;
+  for (int i = 0; i < 14; ++i) {
+    const NumberedLinks links =
+        MakeNumberedLinks("http://pages.test/" + std::to_string(i) + "/half-a-page/link-", 60);
+    ASSERT_GT(links.printed.size(), 2048u);
+    ASSERT_LT(links.printed.size(), 4096u);
+    handoffs.Post(links);
+    std::this_thread::sleep_for(20ms);  // each written on its own
+  }
+  const NumberedLinks three_pages =
+      MakeNumberedLinks("http://pages.test/" + std::string(180, 'a') + "/link-", 48);
+  ASSERT_GT(three_pages.printed.size(), 2u * 4096);
+  ASSERT_LT(three_pages.printed.size(), 3u * 4096);
+  ASSERT_LT(PostOf(three_pages).size(), 16u * 1024) << "handled on the loop";
+  handoffs.Post(three_pages);
+  std::this_thread::sleep_for(100ms);
+
+  Connection probe;
+  const auto start = Clock::now();
+  ASSERT_TRUE(probe.Send("GET /jdcheck.js HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(probe.Read(false, 500ms).status, 200);
+  EXPECT_LT(Clock::now() - start, 500ms);
+
+  receiver.ResumeOutput();
+  EXPECT_EQ(handoffs.ReadStatuses(10s), (std::map<int, int>{{200, 15}}));
+  std::size_t bytes = 0;
+  for (const auto& b : handoffs.printed()) bytes += b.size();
+  ExpectEachBatchOnceAndWhole(receiver.WaitOutput(bytes, 5s), handoffs.printed());
+}
+
 TEST(BlockedOutput, InterruptWhileThePipeIsFullEndsWithStatusZeroInTime) {
   Receiver receiver;
   receiver.PauseOutput();

@@ -44,28 +44,59 @@ OutputKind standardOutputKind() {
   return OutputKind::kOther;
 }
 
-// True when the pipe on standard output takes `bytes` now without waiting.
-// A pipe that polls writable has a free page, and a write of up to PIPE_BUF
-// bytes fits in one. A longer write fits when the pipe's free room covers it
-// with a page to spare at either end (the partly read page at the head, the
-// partly written one at the tail): the reader only ever frees room. Without
-// this, every batch of a long hand-off would go through the writer's thread
-// (measured: 64 KiB hand-offs at 0.66x nginx instead of 0.78x).
-bool pipeHasRoomFor(std::size_t bytes) {
-  if (bytes <= PIPE_BUF) {
+// What the pipe on standard output is known to take without waiting.
+//
+// A pipe holds its bytes in pages, F_GETPIPE_SZ / page size of them. A
+// write of n bytes takes at most ceil(n / page) of them: its first part
+// goes into what is left of the last page only when it fits there whole,
+// and otherwise everything goes into new pages. So the free bytes tell
+// nothing: batches of just over half a page fill the pipe with half its
+// bytes. What is sure: a pipe that polls writable has a free page, and a
+// write of up to PIPE_BUF bytes fits in one; a pipe with nothing unread has
+// all its pages free; the reader only ever frees pages. Once the pipe was
+// seen empty, writes are known to fit until they have used up its pages,
+// and no call asks until then: a reader that keeps up costs two calls in
+// sixteen batches or more, rather than a poll for each. (Another process
+// writing into the same pipe would go uncounted; standard output is this
+// receiver's own.)
+class PipeRoom {
+ public:
+  // True when a write of `bytes` fits now.
+  bool Fits(std::size_t bytes) {
+    const std::size_t pages = pagesFor(bytes);
+    if (pages <= free_pages_) return true;
+    if (seenEmpty() && pages <= free_pages_) return true;
+    if (bytes > PIPE_BUF) return false;
     pollfd p{STDOUT_FILENO, POLLOUT, 0};
     return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
   }
+  // A write into the pipe took `bytes`.
+  void Took(std::size_t bytes) { free_pages_ -= std::min(free_pages_, pagesFor(bytes)); }
+
+ private:
+  [[nodiscard]] std::size_t pagesFor(std::size_t bytes) const {
+    return (bytes + page_ - 1) / page_;
+  }
+  // True, with every page counted free, when nothing in the pipe is
+  // unread.
+  bool seenEmpty() {
 #if defined(F_GETPIPE_SZ) && defined(FIONREAD)
-  const int capacity = ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
-  int queued = 0;
-  if (capacity <= 0 || ::ioctl(STDOUT_FILENO, FIONREAD, &queued) != 0) return false;
-  constexpr std::size_t kPage = 4096;
-  return bytes + static_cast<std::size_t>(queued) + 3 * kPage <= static_cast<std::size_t>(capacity);
+    // Asked each time: the reader may resize the pipe.
+    const int capacity = ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+    int unread = 0;
+    if (capacity <= 0 || ::ioctl(STDOUT_FILENO, FIONREAD, &unread) != 0 || unread != 0) {
+      return false;
+    }
+    free_pages_ = static_cast<std::size_t>(capacity) / page_;
+    return true;
 #else
-  return false;
+    return false;
 #endif
-}
+  }
+
+  const std::size_t page_ = static_cast<std::size_t>(std::max(::sysconf(_SC_PAGESIZE), 4096L));
+  std::size_t free_pages_ = 0;
+};
 
 class StandardOutput final : public OutputSink {
  public:
@@ -87,6 +118,7 @@ class StandardOutput final : public OutputSink {
         return taken;  // closed, broken, full or missing output
       }
       auto written = static_cast<std::size_t>(n);
+      if (kind_ == OutputKind::kPipe) pipe_.Took(written);
       taken += written;
       while (first < iov.size() && written >= iov[first].iov_len) written -= iov[first++].iov_len;
       if (first < iov.size()) {
@@ -102,7 +134,7 @@ class StandardOutput final : public OutputSink {
       case OutputKind::kImmediate:
         return true;
       case OutputKind::kPipe:
-        return pipeHasRoomFor(bytes);
+        return pipe_.Fits(bytes);
       case OutputKind::kOther:
         return false;
     }
@@ -111,6 +143,7 @@ class StandardOutput final : public OutputSink {
 
  private:
   const OutputKind kind_ = standardOutputKind();
+  PipeRoom pipe_;
   std::vector<iovec> iov_;
 };
 
