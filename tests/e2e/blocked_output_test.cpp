@@ -62,6 +62,17 @@ void ExpectEachBatchOnceAndWhole(std::string output, std::vector<std::string> ba
   EXPECT_EQ(output, "") << "printed more than the batches";
 }
 
+// Once the output is read again, every hand-off is answered 200 and every
+// batch printed once and whole.
+void ExpectAllAnsweredAndPrintedOnceResumed(Receiver& receiver, PendingHandOffs& handoffs) {
+  receiver.ResumeOutput();
+  const auto count = static_cast<int>(handoffs.printed().size());
+  EXPECT_EQ(handoffs.ReadStatuses(10s), (std::map<int, int>{{200, count}}));
+  std::size_t bytes = 0;
+  for (const auto& b : handoffs.printed()) bytes += b.size();
+  ExpectEachBatchOnceAndWhole(receiver.WaitOutput(bytes, 5s), handoffs.printed());
+}
+
 TEST(BlockedOutput, OnlyHandOffsWaitingToBePrintedWaitWhileThePipeIsFull) {
   Receiver receiver;
   receiver.PauseOutput();
@@ -99,11 +110,7 @@ TEST(BlockedOutput, OnlyHandOffsWaitingToBePrintedWaitWhileThePipeIsFull) {
   auto unanswered = handoffs.ReadStatuses(10ms);
   EXPECT_EQ(unanswered, (std::map<int, int>{{0, 21}}));
 
-  receiver.ResumeOutput();
-  EXPECT_EQ(handoffs.ReadStatuses(10s), (std::map<int, int>{{200, 21}}));
-  std::size_t bytes = 0;
-  for (const auto& b : handoffs.printed()) bytes += b.size();
-  ExpectEachBatchOnceAndWhole(receiver.WaitOutput(bytes, 5s), handoffs.printed());
+  ExpectAllAnsweredAndPrintedOnceResumed(receiver, handoffs);
 }
 
 // A pipe keeps its bytes in pages, and a write that does not fit in what is
@@ -138,11 +145,7 @@ TEST(BlockedOutput, ABatchAfterShortOnesThatFillThePipesPagesWaits) {
   EXPECT_EQ(probe.Read(false, 500ms).status, 200);
   EXPECT_LT(Clock::now() - start, 500ms);
 
-  receiver.ResumeOutput();
-  EXPECT_EQ(handoffs.ReadStatuses(10s), (std::map<int, int>{{200, 15}}));
-  std::size_t bytes = 0;
-  for (const auto& b : handoffs.printed()) bytes += b.size();
-  ExpectEachBatchOnceAndWhole(receiver.WaitOutput(bytes, 5s), handoffs.printed());
+  ExpectAllAnsweredAndPrintedOnceResumed(receiver, handoffs);
 }
 
 TEST(BlockedOutput, InterruptWhileThePipeIsFullEndsWithStatusZeroInTime) {
