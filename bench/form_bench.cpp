@@ -14,6 +14,7 @@
 
 #include "core/core.hpp"
 #include "platform/http/form.hpp"
+#include "platform/http/form_internal.hpp"
 #include "platform/memory.hpp"
 
 namespace {
@@ -103,16 +104,25 @@ void BM_FormRefMemcpy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
 
-void BM_FormValue(benchmark::State& state) {
+// `kernel` pinned: the fastest decoder this processor has, or the block
+// decoder alone, to see what each contributes.
+void FormValueWith(benchmark::State& state, vintrale::http::FormKernel kernel) {
   const std::string& body = UrlsBody();
   std::size_t decoded = 0;
   for (auto _ : state) {
-    std::string urls = vintrale::http::FormValue(body, "urls");
+    std::string urls = vintrale::http::FormValue(body, "urls", kernel);
     decoded = urls.size();
     benchmark::DoNotOptimize(urls.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
   state.counters["decoded_bytes"] = static_cast<double>(decoded);
+}
+
+void BM_FormValue(benchmark::State& state) {
+  FormValueWith(state, vintrale::http::FormKernel::kFastest);
+}
+void BM_FormValueBlocks(benchmark::State& state) {
+  FormValueWith(state, vintrale::http::FormKernel::kBlocks);
 }
 
 // Form decoding and extraction of the whole body, as a post to /flash/add
@@ -144,6 +154,7 @@ void BM_FormValueThenExtractAfterIdle(benchmark::State& state) {
 
 BENCHMARK(BM_FormRefMemcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormValue)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormValueBlocks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormValueThenExtract)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormValueThenExtractAfterIdle)->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,7 @@
 #include "platform/http/host.hpp"
 
+#include <algorithm>
+
 #include "platform/text/ascii.hpp"
 #include "platform/text/uri.hpp"
 
@@ -10,13 +12,6 @@ using platform::IsASCIIDigit;
 using platform::IsHexDigit;
 using platform::IsSubDelimiter;
 using platform::IsUnreservedChar;
-
-bool isDigits(std::string_view s) {
-  for (char c : s) {
-    if (!IsASCIIDigit(c)) return false;
-  }
-  return true;
-}
 
 // reg-name = *( unreserved / pct-encoded / sub-delims )
 bool isRegisteredName(std::string_view s) {
@@ -114,7 +109,7 @@ bool IsValidHost(std::string_view value) {
     if (colon == std::string_view::npos) return true;
     port = value.substr(colon + 1);
   }
-  return isDigits(port);
+  return std::ranges::all_of(port, IsASCIIDigit);
 }
 
 }  // namespace vintrale::http
