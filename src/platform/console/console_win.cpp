@@ -58,29 +58,49 @@ std::size_t writeToConsole(HANDLE out, std::span<const std::string_view> pieces)
   return taken;
 }
 
+// What standard output is decides how a batch is written and whether it
+// is taken at once; it does not change while the program runs.
+enum class OutputKind {
+  kMissing,    // no standard output: every write fails at once
+  kImmediate,  // a disk file or the null device: a write never waits
+  kConsole,    // shown as Unicode; waits while a person selects its text
+  kOther,      // a pipe, which may be full
+};
+
+OutputKind standardOutputKind(HANDLE out) {
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return OutputKind::kMissing;
+  DWORD mode = 0;
+  if (GetConsoleMode(out, &mode) != 0) return OutputKind::kConsole;
+  const DWORD type = GetFileType(out);
+  return type == FILE_TYPE_DISK || type == FILE_TYPE_CHAR ? OutputKind::kImmediate
+                                                          : OutputKind::kOther;
+}
+
 class StandardOutput final : public OutputSink {
  public:
   std::size_t Write(std::span<const std::string_view> pieces) override {
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out == nullptr || out == INVALID_HANDLE_VALUE) return 0;
-    DWORD mode = 0;
-    if (GetConsoleMode(out, &mode) != 0) return writeToConsole(out, pieces);
-    if (pieces.size() == 1) return writeBytes(out, pieces[0]);
+    switch (kind_) {
+      case OutputKind::kMissing:
+        return 0;
+      case OutputKind::kConsole:
+        return writeToConsole(out_, pieces);
+      case OutputKind::kImmediate:
+      case OutputKind::kOther:
+        break;
+    }
+    if (pieces.size() == 1) return writeBytes(out_, pieces[0]);
     std::string joined;  // one WriteFile for the group
     for (auto piece : pieces) joined.append(piece);
-    return writeBytes(out, joined);
+    return writeBytes(out_, joined);
   }
 
-  // Only a disk file or the null device is sure to take a write at once: a
-  // pipe may be full, and a console waits while a person selects its text.
   bool TakesAtOnce(std::size_t /*bytes*/) override {
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out == nullptr || out == INVALID_HANDLE_VALUE) return true;  // fails at once
-    const DWORD type = GetFileType(out);
-    if (type == FILE_TYPE_DISK) return true;
-    DWORD mode = 0;
-    return type == FILE_TYPE_CHAR && GetConsoleMode(out, &mode) == 0;
+    return kind_ == OutputKind::kMissing || kind_ == OutputKind::kImmediate;
   }
+
+ private:
+  const HANDLE out_ = GetStdHandle(STD_OUTPUT_HANDLE);
+  const OutputKind kind_ = standardOutputKind(out_);
 };
 
 OutputWriter& standardOutputWriter() {
