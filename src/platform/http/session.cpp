@@ -113,8 +113,6 @@ void Session::Dispatch(BodyOutcome body) {
   must_close_ = body.must_close || plan_.must_close;
   const auto& message = reader_.message();
   const std::string_view method = message.method_string();
-  const bool head_request = method == "HEAD";
-  head_request_ = head_request;
   ResponseWriter response(this);
   switch (plan_.kind) {
     case RoutePlan::kHandler: {
@@ -126,11 +124,11 @@ void Session::Dispatch(BodyOutcome body) {
       request.body_state = body.state;
       if (request.body_state == BodyState::kComplete) request.body = message.body();
       if (loop_.offload != nullptr && request.body.size() >= config::kOffloadBodyBytes) {
-        RunHandlerOffLoop(request, head_request);
+        RunHandlerOffLoop(request);
         return;
       }
       if (auto given = RunHandler(response, request)) {
-        Answer(*given, head_request);
+        Answer(*given);
         return;
       }
       if (response.answered_later()) return;
@@ -144,22 +142,21 @@ void Session::Dispatch(BodyOutcome body) {
       response.WriteHeader(plan_.status);
       break;
   }
-  Answer(response, head_request);
+  Answer(response);
 }
 
-void Session::RunHandlerOffLoop(const Request& request, bool head_request) {
+void Session::RunHandlerOffLoop(const Request& request) {
   // The request's texts live in the reader's parser, which nothing touches until the
   // answer is back on the loop: the session waits for it, reading nothing.
   // The work guard keeps the loop running meanwhile.
-  asio::post(*loop_.offload, [self = shared_from_this(), request, head_request,
+  asio::post(*loop_.offload, [self = shared_from_this(), request,
                               loop = asio::make_work_guard(socket_.get_executor())]() mutable {
     ResponseWriter response(self.get());
     if (auto given = self->RunHandler(response, request)) response = std::move(*given);
-    asio::post(loop.get_executor(),
-               [self = std::move(self), response = std::move(response), head_request] {
-                 self->loop_.reclaim.NoteOffloadedRequest();
-                 if (!response.answered_later()) self->Answer(response, head_request);
-               });
+    asio::post(loop.get_executor(), [self = std::move(self), response = std::move(response)] {
+      self->loop_.reclaim.NoteOffloadedRequest();
+      if (!response.answered_later()) self->Answer(response);
+    });
   });
 }
 
@@ -176,24 +173,23 @@ LaterAnswer Session::AnswerLater() {
   // before the handler has returned (a batch printed at once), it is kept
   // for the handler's caller, which answers as for any other handler:
   // without a hand-over to the loop.
-  return LaterAnswer([self = shared_from_this(), loop = socket_.get_executor(),
-                      head_request = head_request_](ResponseWriter answer) {
-    RunningHandler* running = RunningHandler::current;
-    if (running != nullptr && running->session == self.get()) {
-      running->answer = std::move(answer);
-      return;
-    }
-    asio::post(loop, [self, answer = std::move(answer), head_request] {
-      self->Answer(answer, head_request);
-    });
-  });
+  return LaterAnswer(
+      [self = shared_from_this(), loop = socket_.get_executor()](ResponseWriter answer) {
+        RunningHandler* running = RunningHandler::current;
+        if (running != nullptr && running->session == self.get()) {
+          running->answer = std::move(answer);
+          return;
+        }
+        asio::post(loop, [self, answer = std::move(answer)] { self->Answer(answer); });
+      });
 }
 
-void Session::Answer(const ResponseWriter& response, bool head_request) {
-  const bool http10 = reader_.message().version() == 10;
-  const bool keep_alive = reader_.message().keep_alive() && !must_close_ &&
-                          !loop_.stopping.load(std::memory_order_relaxed);
-  WireOptions options{http10, head_request, ConnectionHeader::kNone};
+void Session::Answer(const ResponseWriter& response) {
+  const auto& message = reader_.message();
+  const bool http10 = message.version() == 10;
+  const bool keep_alive =
+      message.keep_alive() && !must_close_ && !loop_.stopping.load(std::memory_order_relaxed);
+  WireOptions options{http10, message.method_string() == "HEAD", ConnectionHeader::kNone};
   if (!keep_alive && !http10) options.connection = ConnectionHeader::kClose;
   if (keep_alive && http10) options.connection = ConnectionHeader::kKeepAlive;
   loop_.spares.GiveBack(std::move(out_));

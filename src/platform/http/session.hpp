@@ -46,9 +46,11 @@ class Session : public std::enable_shared_from_this<Session>, private LaterAnswe
   // Runs the route's handler; returns the answer it gave later but before
   // it returned, if it did.
   std::optional<ResponseWriter> RunHandler(ResponseWriter& response, const Request& request);
-  void RunHandlerOffLoop(const Request& request, bool head_request);
+  void RunHandlerOffLoop(const Request& request);
   LaterAnswer AnswerLater() override;
-  void Answer(const ResponseWriter& response, bool head_request);
+  // Sends what the handler answered to the request whose parsed message
+  // the reader still holds.
+  void Answer(const ResponseWriter& response);
   void SendLayerError(int status);
   void Send(bool keep_alive);
   void OnSent(bool keep_alive);
@@ -66,7 +68,6 @@ class Session : public std::enable_shared_from_this<Session>, private LaterAnswe
 
   // Per request: where its head sent it.
   RoutePlan plan_;
-  bool head_request_ = false;
   // Input of this request may remain unread, or the layer answered it: the
   // connection ends after the answer.
   bool must_close_ = false;
