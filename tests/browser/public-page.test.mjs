@@ -11,8 +11,10 @@
 // itself stays on. A held request waits for a prompt that nobody answers,
 // so the cases wait for it a short, bounded time.
 import assert from 'node:assert/strict';
-import { before, describe, test } from 'node:test';
+import { dirname, join, resolve } from 'node:path';
+import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { fileURLToPath } from 'node:url';
 
 import { ENGINES } from './support/engines.mjs';
 import {
@@ -28,7 +30,14 @@ import {
   framePage,
   submit,
 } from './support/handoffs.mjs';
-import { CASE, browserAndReceiver, filePages } from './support/suite.mjs';
+import { servePages } from './support/pages.mjs';
+import { Receiver, lockPort } from './support/receiver.mjs';
+
+const HERE = dirname(fileURLToPath(import.meta.url));
+const BINARY = resolve(process.env.VINTRALE_BIN || join(HERE, '../../build/vintrale'));
+
+const CASE = { timeout: 60_000 };
+const START = { timeout: 600_000 };
 
 // How long a request may stay unanswered before it counts as held.
 const HELD_MS = 2000;
@@ -50,13 +59,43 @@ function settledOr(unsettled, promise) {
   return Promise.race([promise, sleep(HELD_MS, unsettled, { ref: false })]);
 }
 
-const pages = filePages();
+let pages;
+let portLock;
+
+before(async () => {
+  pages = await servePages();
+  portLock = await lockPort();
+}, START);
+
+after(async () => {
+  await portLock?.release();
+  await pages?.close();
+}, CASE);
 
 for (const engine of ENGINES) {
   describe(`${engine.name}, a page on a public web site`, () => {
     const expected = WITHOUT_PERMISSION[engine.id];
-    const run = browserAndReceiver(engine, () => ({ publicHost: pages.host }));
-    const { withPage } = run;
+    let browser;
+    let receiver;
+
+    before(async () => {
+      browser = await engine.launch({ publicHost: pages.host });
+      receiver = await Receiver.start(BINARY);
+    }, START);
+
+    after(async () => {
+      await browser?.close();
+      await receiver?.stop();
+    }, CASE);
+
+    async function withPage(body) {
+      const page = await browser.newPage();
+      try {
+        return await body(page);
+      } finally {
+        await page.close();
+      }
+    }
 
     describe('without the permission', () => {
       test('the probe script does not reach the receiver', CASE, async (t) => {
@@ -78,7 +117,7 @@ for (const engine of ENGINES) {
         });
         t.diagnostic(`${engine.name}: hidden-frame post, ${outcome} within ${HELD_MS} ms`);
         assert.equal(outcome, 'no answer');
-        assert.equal(await run.receiver.printedSoFar(), '');
+        assert.equal(await receiver.printedSoFar(), '');
       });
 
       test('a background fetch() does not reach the receiver', CASE, async (t) => {
@@ -89,7 +128,7 @@ for (const engine of ENGINES) {
         });
         t.diagnostic(`${engine.name}: fetch ${outcome}`);
         assert.match(outcome, expected.fetch);
-        assert.equal(await run.receiver.printedSoFar(), '');
+        assert.equal(await receiver.printedSoFar(), '');
       });
 
       test('a form that the page posts itself is printed and answered OK', CASE, async () => {
@@ -99,12 +138,12 @@ for (const engine of ENGINES) {
           assert.equal(status, 200);
           assert.equal(shown, 'OK\n');
         });
-        assert.equal(await run.receiver.printedSoFar(), batch(LINKS));
+        assert.equal(await receiver.printedSoFar(), batch(LINKS));
       });
     });
 
     describe('with the permission granted', () => {
-      before(() => run.browser.grantLocalNetwork(pages.origin), CASE);
+      before(() => browser.grantLocalNetwork(pages.origin), CASE);
 
       test('the probe script declares the receiver', CASE, async () => {
         const probe = await withPage(async (page) => {
@@ -129,7 +168,7 @@ for (const engine of ENGINES) {
             assert.equal(status, 200);
             assert.equal(shown, 'OK\n');
           });
-          assert.equal(await run.receiver.printedSoFar(), batch(LINKS));
+          assert.equal(await receiver.printedSoFar(), batch(LINKS));
         });
       }
 
@@ -140,7 +179,7 @@ for (const engine of ENGINES) {
           assert.equal(status, 200);
           assert.equal(await page.evaluate(() => window.sent), 'answered, opaque');
         });
-        assert.equal(await run.receiver.printedSoFar(), batch(LINKS));
+        assert.equal(await receiver.printedSoFar(), batch(LINKS));
       });
     });
   });

@@ -5,8 +5,6 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 
-import { DriverPage } from './page.mjs';
-
 export const CHROMIUM = process.env.CHROMIUM_BIN || '/usr/bin/chromium';
 
 // What the browser needs to run here: headless, without its sandbox when
@@ -29,20 +27,43 @@ function flags({ publicHost }) {
   ];
 }
 
-// The page as the cases drive it (page.mjs), as Playwright finds frames and
-// answers in Chromium.
-class ChromiumPage extends DriverPage {
+// The page as the cases drive it; see firefox.mjs for the same in Firefox.
+class ChromiumPage {
+  #page;
+
+  constructor(page) {
+    this.#page = page;
+  }
+
   async #frame(frameSelector) {
-    if (!frameSelector) return this.page.mainFrame();
-    const frame = await (await this.page.waitForSelector(frameSelector, { state: 'attached' })).contentFrame();
+    if (!frameSelector) return this.#page.mainFrame();
+    const frame = await (await this.#page.waitForSelector(frameSelector, { state: 'attached' })).contentFrame();
     if (!frame) throw new Error(`${frameSelector} holds no frame`);
     return frame;
+  }
+
+  // Loads `url` and waits for its load event, or with `until` set to
+  // 'domcontentloaded', only until its document is parsed.
+  goto(url, { until = 'load' } = {}) {
+    return this.#page.goto(url, { waitUntil: until });
+  }
+
+  click(selector) {
+    return this.#page.click(selector);
+  }
+
+  evaluate(fn, arg) {
+    return this.#page.evaluate(fn, arg);
+  }
+
+  url() {
+    return this.#page.url();
   }
 
   // The next request to `url` that the receiver answers: what the browser
   // sent and the status it got, whether the page may read it or not.
   async exchange(url) {
-    const response = await this.page.waitForResponse(url);
+    const response = await this.#page.waitForResponse(url);
     const request = response.request();
     return { contentType: request.headers()['content-type'], body: request.postData(), status: response.status() };
   }
@@ -54,6 +75,14 @@ class ChromiumPage extends DriverPage {
 
   async text(frameSelector) {
     return (await this.#frame(frameSelector)).textContent('body');
+  }
+
+  screenshot(path) {
+    return this.#page.screenshot({ path });
+  }
+
+  close() {
+    return this.#page.close();
   }
 }
 

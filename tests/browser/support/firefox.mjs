@@ -19,8 +19,6 @@ import puppeteer from 'puppeteer-core';
 
 import { waitUntil } from './wait.mjs';
 
-import { DriverPage } from './page.mjs';
-
 export const FIREFOX = process.env.FIREFOX_BIN || '/usr/bin/firefox-esr';
 
 // Nothing of the browser's own reaches out: updates, telemetry, remote
@@ -112,20 +110,41 @@ function userJS(prefs) {
     .join('');
 }
 
-// The page as the cases drive it (page.mjs), as Puppeteer finds frames and
-// answers in Firefox over WebDriver BiDi.
-class FirefoxPage extends DriverPage {
+// The page as the cases drive it; see chromium.mjs for the same in Chromium.
+class FirefoxPage {
+  #page;
+
+  constructor(page) {
+    this.#page = page;
+  }
+
   async #frame(frameSelector) {
-    if (!frameSelector) return this.page.mainFrame();
+    if (!frameSelector) return this.#page.mainFrame();
     // Over BiDi a frame's name stays empty, so the frame is found by its
     // element.
-    const frame = await (await this.page.waitForSelector(frameSelector)).contentFrame();
+    const frame = await (await this.#page.waitForSelector(frameSelector)).contentFrame();
     if (!frame) throw new Error(`${frameSelector} holds no frame`);
     return frame;
   }
 
+  goto(url, { until = 'load' } = {}) {
+    return this.#page.goto(url, { waitUntil: until });
+  }
+
+  click(selector) {
+    return this.#page.click(selector);
+  }
+
+  evaluate(fn, arg) {
+    return this.#page.evaluate(fn, arg);
+  }
+
+  url() {
+    return this.#page.url();
+  }
+
   async exchange(url) {
-    const response = await this.page.waitForResponse((r) => r.url() === url);
+    const response = await this.#page.waitForResponse((r) => r.url() === url);
     const request = response.request();
     return {
       contentType: request.headers()['content-type'],
@@ -145,6 +164,14 @@ class FirefoxPage extends DriverPage {
 
   async text(frameSelector) {
     return (await this.#frame(frameSelector)).evaluate(() => document.body.textContent);
+  }
+
+  screenshot(path) {
+    return this.#page.screenshot({ path });
+  }
+
+  close() {
+    return this.#page.close();
   }
 }
 
