@@ -1,32 +1,48 @@
-# make run    install what is missing, build the receiver and run it
-# make test   install what is missing, build everything and run every test
-# make build  just build (Release, in build/)
-# make lint   clang-format (check only) over every C++ file, clang-tidy over src/
+# make run      install what building the receiver needs, build the receiver alone, run it
+# make test     install what the tests need, build everything and run every test
+# make build    build everything, tests and benchmarks included (Release, in build/);
+#               installs nothing (make test and make bench do)
+# make lint     clang-format (check only) over every C++ file, clang-tidy over src/
 # make windows  cross-build build-win/vintrale.exe (Windows x86-64 console program)
 # make zip      out/vintrale-<version>-windows-x86_64.zip
 # make deb      out/vintrale_<version>_amd64.deb
-# make release  both, and out/SHA256SUMS
+# make release  the zip, the .deb, the static Linux programs (x86-64, aarch64), the
+#               source archive, and out/SHA256SUMS for them all
 # make bench, make bench-load, make bench-memory   the benchmarks (see README)
+# Each installs what it needs and nothing more (scripts/install-deps.sh names the sets).
 BUILD ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: run test build lint deps deps-test deps-bench bench bench-load bench-memory clean windows zip deb release
+.PHONY: run receiver test build bench-build lint deps bench bench-load bench-memory \
+  clean windows zip deb release
 
 # Standard output is the receiver's alone: installing, configuring and
 # building (and make's own lines) go to standard error.
 run:
-	@$(MAKE) --no-print-directory deps build >&2
+	@$(MAKE) --no-print-directory deps receiver >&2
 	@./$(BUILD)/vintrale
 
+# The receiver alone: no tests, no benchmarks, so nothing but the build set
+# of packages is needed.
+receiver:
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DVINTRALE_TESTS=OFF -DVINTRALE_BENCH=OFF
+	cmake --build $(BUILD) --target vintrale
+
 build:
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DVINTRALE_TESTS=ON -DVINTRALE_BENCH=ON
 	cmake --build $(BUILD)
+
+# The receiver and the benchmarks, without the tests (and so without
+# GoogleTest).
+bench-build:
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DVINTRALE_TESTS=OFF -DVINTRALE_BENCH=ON
+	cmake --build $(BUILD) --target vintrale core_bench listen_reference
 
 deps:
 	sh scripts/install-deps.sh
 
-deps-test:
-	sh scripts/install-deps.sh test
+deps-%:
+	sh scripts/install-deps.sh $*
 
 test: deps-test
 	sh scripts/test.sh
@@ -34,30 +50,27 @@ test: deps-test
 lint: deps-test
 	sh scripts/lint.sh
 
-deps-bench:
-	sh scripts/install-deps.sh bench
-
-bench: deps-test build
+bench: deps-bench bench-build
 	./$(BUILD)/bench/core_bench
 
-windows: deps-test
+windows: deps-windows
 	cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 	cmake --build build-win
 
-zip: deps-test
+zip: deps-zip
 	sh scripts/package.sh zip
 
-deb: deps-test
+deb: deps-deb
 	sh scripts/package.sh deb
 
-release: deps-test
+release: deps-release
 	sh scripts/package.sh release
 
-bench-load: deps-test deps-bench build
+bench-load: deps-bench bench-build
 	bash bench/load/run.sh $(BUILD)/vintrale
 
-bench-memory: deps-test deps-bench build
+bench-memory: deps-bench bench-build
 	python3 bench/memory/probe.py $(BUILD)/vintrale $(BUILD)/bench/listen_reference
 
 clean:

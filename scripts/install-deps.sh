@@ -1,23 +1,52 @@
 #!/bin/sh
-# Installs the Debian packages that building and testing Vintrale needs,
-# only those that are missing. Run as root (or with sudo available).
-#   scripts/install-deps.sh          build and run
-#   scripts/install-deps.sh test     also everything the tests use
-#   scripts/install-deps.sh bench    also the load generator and the reference
-#                                    server of the benchmarks (not for make test)
+# Installs the Debian packages that a task of Vintrale's needs, only those
+# that are missing. Run as root (or with sudo available). Sets may be
+# combined (scripts/install-deps.sh zip deb).
+#   scripts/install-deps.sh          build and run the receiver, nothing else
+#   scripts/install-deps.sh windows  also the Windows cross-build (make windows)
+#   scripts/install-deps.sh zip      the Windows zip (make zip)
+#   scripts/install-deps.sh deb      the Debian package (make deb)
+#   scripts/install-deps.sh release  every release artifact: zip, deb and the
+#                                    static x86-64 and aarch64 programs
+#   scripts/install-deps.sh bench    the benchmarks: Google Benchmark, the load
+#                                    generator and the reference server
+#   scripts/install-deps.sh test     everything make test uses
 set -eu
 
-packages="g++ cmake ninja-build make pkg-config libboost-dev libssl-dev"
-if [ "${1:-}" = "test" ]; then
-  packages="$packages openssl libgtest-dev googletest libbenchmark-dev unicode-data libicu-dev \
-python3 curl file g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 \
-dpkg-dev lintian zip unzip chromium chromium-driver firefox-esr clang-14 libclang-rt-14-dev tmux \
-clang-format clang-tidy-16 libc++-16-dev libc++abi-16-dev \
-g++-aarch64-linux-gnu libssl-dev:arm64 qemu-user-static"
-fi
-if [ "${1:-}" = "bench" ]; then
-  packages="$packages openssl python3 libbenchmark-dev wrk nginx-light"
-fi
+# What each set adds to the build set. A set may name others with "@".
+build="g++ cmake ninja-build make pkg-config libboost-dev libssl-dev"
+windows="g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev"
+zip="@windows zip"
+deb="dpkg-dev file"
+static="g++-aarch64-linux-gnu libssl-dev:arm64"
+release="@zip @deb @static git"
+bench="openssl python3 libbenchmark-dev wrk nginx-light"
+test="@release openssl libgtest-dev googletest libbenchmark-dev unicode-data libicu-dev \
+python3 curl file wine wine64 lintian unzip chromium chromium-driver firefox-esr \
+clang-14 libclang-rt-14-dev tmux clang-format clang-tidy-16 libc++-16-dev libc++abi-16-dev \
+qemu-user-static mmdebstrap"
+
+# The packages of the sets named, "@name" expanded to that set's packages.
+expand() {
+  for item in "$@"; do
+    case "$item" in
+      @*)
+        name=${item#@}
+        case "$name" in
+          windows | zip | deb | static | release | bench | test) ;;
+          *) echo "install-deps: no set named '$name'" >&2; exit 2 ;;
+        esac
+        # shellcheck disable=SC2046
+        eval "expand \$$name"
+        ;;
+      *) echo "$item" ;;
+    esac
+  done
+}
+sets=""
+for name in "$@"; do sets="$sets @$name"; done
+# shellcheck disable=SC2086
+packages=$(expand $build $sets | sort -u)
 
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
@@ -39,14 +68,18 @@ for p in $packages; do
 done
 # Node.js and npm drive the browser tests. A machine may have them from
 # outside Debian, under other package names, so ask for the commands.
-if [ "${1:-}" = "test" ]; then
-  command -v node >/dev/null 2>&1 || missing="$missing nodejs"
-  command -v npm >/dev/null 2>&1 || missing="$missing npm"
-fi
+case " $* " in
+  *" test "*)
+    command -v node >/dev/null 2>&1 || missing="$missing nodejs"
+    command -v npm >/dev/null 2>&1 || missing="$missing npm"
+    ;;
+esac
 [ -z "$missing" ] && exit 0
 
 echo "installing:$missing"
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
+# Another apt (an unattended upgrade, say) may hold the lock for a while.
+apt_wait="-o DPkg::Lock::Timeout=300"
+$SUDO apt-get $apt_wait update -qq
 # shellcheck disable=SC2086
-$SUDO apt-get install -y -qq $missing
+$SUDO apt-get $apt_wait install -y -qq $missing

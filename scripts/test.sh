@@ -2,7 +2,8 @@
 # Builds Vintrale with warnings as errors and runs every test.
 set -eu
 cd "$(dirname "$0")/.."
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVINTRALE_WERROR=ON
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVINTRALE_WERROR=ON \
+  -DVINTRALE_TESTS=ON -DVINTRALE_BENCH=ON
 cmake --build build
 ctest --test-dir build --output-on-failure --timeout 300
 grep -h '^\[figures\]' build/Testing/Temporary/LastTest.log || true
