@@ -25,19 +25,27 @@ if [ "${1:-}" = "--serve-inside" ]; then
   err=/tmp/make-run.err
   make run > "$out" 2> "$err" &
   make_pid=$!
+  # The receiver that make started, by its name, since make is its parent.
+  receiver_pid() {
+    for proc in /proc/[0-9]*; do
+      if [ "$(cat "$proc/comm" 2> /dev/null)" = vintrale ]; then echo "${proc#/proc/}"; fi
+    done
+  }
   fail() {
     echo "check-fresh-machine: $*" >&2
     echo "--- make run's standard error (last lines):" >&2
     tail -n 30 "$err" >&2
-    kill "$make_pid" 2> /dev/null || true
+    for pid in $(receiver_pid) "$make_pid"; do kill -KILL "$pid" 2> /dev/null || true; done
     exit 1
   }
-  # One exchange over a fresh connection; the answer, whole, on standard output.
+  # One exchange over a fresh connection; the answer, whole, on standard
+  # output, and a "." after it, so that $(...) keeps its last line feed.
   exchange() {
     exec 3<> "/dev/tcp/127.0.0.1/$port" || return 1
     printf '%s' "$1" >&3
     timeout 10 cat <&3
     exec 3<&-
+    printf .
   }
   # The build runs first; the port opens once the receiver listens.
   started=$(date +%s)
@@ -51,24 +59,21 @@ if [ "${1:-}" = "--serve-inside" ]; then
   crlf=$'\r\n'
   probe=$(exchange "GET /jdcheck.js HTTP/1.1${crlf}Host: 127.0.0.1:$port${crlf}Connection: close${crlf}${crlf}")
   case "$probe" in
-    "HTTP/1.1 200 OK${crlf}"*"${crlf}${crlf}jdownloader=true; var version='17461';"$'\n') ;;
+    "HTTP/1.1 200 OK${crlf}"*"${crlf}${crlf}jdownloader=true; var version='17461';"$'\n.') ;;
     *) fail "the probe answered: $probe" ;;
   esac
 
   body='urls=https%3A%2F%2Fexample.com%2Ffiles%2Fpart1.zip%0D%0Anot+a+link%0D%0Ahttps%3A%2F%2Fexample.com%2Ffiles%2Fpart2.zip'
   answer=$(exchange "POST /flash/add HTTP/1.1${crlf}Host: 127.0.0.1:$port${crlf}Content-Type: application/x-www-form-urlencoded${crlf}Content-Length: ${#body}${crlf}Connection: close${crlf}${crlf}$body")
   case "$answer" in
-    "HTTP/1.1 200 OK${crlf}"*"${crlf}${crlf}OK"$'\n') ;;
+    "HTTP/1.1 200 OK${crlf}"*"${crlf}${crlf}OK"$'\n.') ;;
     *) fail "the hand-off answered: $answer" ;;
   esac
   printf 'https://example.com/files/part1.zip\nhttps://example.com/files/part2.zip\n\n' > /tmp/expected
   cmp /tmp/expected "$out" || fail "standard output is not the two links and the empty line: $(od -c "$out")"
 
   # Ctrl+C as a terminal sends it reaches the receiver; make passes its status on.
-  receiver=""
-  for proc in /proc/[0-9]*; do
-    if [ "$(cat "$proc/comm" 2> /dev/null)" = vintrale ]; then receiver=${proc#/proc/}; fi
-  done
+  receiver=$(receiver_pid)
   [ -n "$receiver" ] || fail "no receiver process found"
   kill -INT "$receiver"
   status=0

@@ -40,6 +40,10 @@ sh scripts/check-hardening.sh build build-win build-static build-arm64
 sh scripts/check-notices.sh build build-win build-static build-arm64
 sh scripts/check-reproducible.sh
 
+# The README's first command, make run, on a pristine Debian 12 root: it
+# installs, builds and serves there (about 3 minutes).
+bash scripts/check-fresh-machine.sh
+
 # Real browsers, Debian's Chromium and Firefox ESR, hand links to the Linux
 # build as web pages do, from loopback and from a page that counts as a
 # public site. The lockfile pins the drivers; the browsers are Debian's,
