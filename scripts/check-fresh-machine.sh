@@ -25,7 +25,8 @@ if [ "${1:-}" = "--serve-inside" ]; then
   err=/tmp/make-run.err
   make run > "$out" 2> "$err" &
   make_pid=$!
-  # The receiver that make started, by its name, since make is its parent.
+  # The receiver that make started. The root runs in a process namespace of
+  # its own, so the only process of that name is this one.
   receiver_pid() {
     for proc in /proc/[0-9]*; do
       if [ "$(cat "$proc/comm" 2> /dev/null)" = vintrale ]; then echo "${proc#/proc/}"; fi
@@ -90,7 +91,7 @@ skip() {
 }
 [ "$(id -u)" = 0 ] || skip "needs root (mmdebstrap, chroot, namespaces)"
 command -v mmdebstrap > /dev/null || skip "mmdebstrap is missing (scripts/install-deps.sh test)"
-unshare -m -n true 2> /dev/null || skip "no mount and network namespaces can be made here"
+unshare -m -p -f -n true 2> /dev/null || skip "no mount, process and network namespaces can be made here"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vintrale-fresh.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -108,13 +109,15 @@ cp "$script" "$root/root/check-fresh-machine.sh"
 
 # Runs a command as root in the root: /proc, /sys and /dev as a machine has
 # them, a private /tmp, a clean environment. The mounts live in a mount
-# namespace of the command's own and vanish with it. UNSHARE_NET=1 gives it a
-# network namespace of its own with loopback up.
+# namespace of the command's own and vanish with it; its processes live in a
+# process namespace of their own, so they see none of the machine's, and
+# whatever is left of them ends with it. UNSHARE_NET=1 gives it a network
+# namespace of its own with loopback up.
 in_root() {
   net=""
   [ -z "${UNSHARE_NET:-}" ] || net="-n"
   # shellcheck disable=SC2016
-  unshare -m $net --propagation private sh -c '
+  unshare -m -p -f $net --propagation private sh -c '
     set -e
     root=$1; shift
     [ -z "$UNSHARE_NET" ] || ip link set lo up
