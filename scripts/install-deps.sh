@@ -13,7 +13,7 @@ if [ "${1:-}" = "test" ]; then
 python3 curl file g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 \
 dpkg-dev lintian zip unzip chromium chromium-driver firefox-esr clang-14 libclang-rt-14-dev tmux \
 clang-format clang-tidy-16 libc++-16-dev libc++abi-16-dev \
-g++-aarch64-linux-gnu libssl-dev:arm64 qemu-user-static"
+g++-aarch64-linux-gnu libssl-dev:arm64 qemu-user-static iproute2 nftables"
 fi
 if [ "${1:-}" = "bench" ]; then
   packages="$packages openssl python3 libbenchmark-dev wrk nginx-light"
