@@ -29,7 +29,6 @@ parent-death signal covers even SIGKILL), and both namespaces, the veth
 pair and the rule go with them: nothing is made outside them.
 """
 import ctypes
-import errno
 import json
 import os
 import re
