@@ -24,7 +24,7 @@ bench="openssl python3 libbenchmark-dev wrk nginx-light"
 test="@release openssl libgtest-dev googletest libbenchmark-dev unicode-data libicu-dev \
 python3 curl file wine wine64 lintian unzip chromium chromium-driver firefox-esr \
 clang-14 libclang-rt-14-dev tmux clang-format clang-tidy-16 libc++-16-dev libc++abi-16-dev \
-qemu-user-static mmdebstrap"
+qemu-user-static mmdebstrap iproute2 nftables"
 
 # The packages of the sets named, "@name" expanded to that set's packages.
 expand() {

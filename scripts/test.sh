@@ -10,6 +10,8 @@ grep -h '^\[figures\]' build/Testing/Temporary/LastTest.log || true
 sh scripts/check-avx2-objects.sh build
 # The receiver in a terminal, its screen read as a person reads it.
 python3 tests/e2e/screen_test.py build/vintrale
+# Another machine on a link of the test's own, and the README's rule that refuses it.
+python3 tests/e2e/network_test.py build/vintrale
 
 # The delivered Windows build, under Wine.
 sh scripts/test-windows.sh
