@@ -33,6 +33,11 @@ crlf() {
 }
 
 zip() {
+  # README.txt names the version it describes in its heading.
+  if ! head -n 1 docs/README-windows.txt | grep -q "^Vintrale $version for Windows"; then
+    echo "package: docs/README-windows.txt's heading does not name version $version" >&2
+    exit 1
+  fi
   cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >&2
   cmake --build build-win >&2
@@ -83,6 +88,8 @@ linux() {
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release $toolchain \
     -DVINTRALE_STATIC_PIE=ON -DVINTRALE_WERROR=ON -DVINTRALE_TESTS=OFF -DVINTRALE_BENCH=OFF >&2
   cmake --build "$build" --target vintrale >&2
+  echo "package: the linker's warnings about dlopen, getaddrinfo and gethostbyname are about" \
+    "code of libcrypto that the receiver never runs (README.md, \"Other Linux distributions\")" >&2
   name="vintrale-$version-linux-$arch"
   stage=$(mktemp -d)
   mkdir "$stage/$name"

@@ -12,6 +12,8 @@ sh scripts/check-avx2-objects.sh build
 python3 tests/e2e/screen_test.py build/vintrale
 # Another machine on a link of the test's own, and the README's rule that refuses it.
 python3 tests/e2e/network_test.py build/vintrale
+# The README's examples, as a reader runs them.
+bash tests/e2e/readme_examples_test.sh build/vintrale
 
 # The delivered Windows build, under Wine.
 sh scripts/test-windows.sh

@@ -1,4 +1,5 @@
 // AES-128-CBC decryption through OpenSSL 3's EVP interface.
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -16,8 +17,17 @@ namespace {
 // EVP_aes_128_cbc() would repeat on every context set-up. A fetched cipher
 // is immutable and may be shared by any number of threads; it lives as long
 // as the process.
+//
+// libcrypto is linked in, so the machine's OpenSSL configuration
+// (openssl.cnf, OPENSSL_CONF) is written for another copy of the library:
+// it could activate providers that leave AES out, or load modules with
+// dlopen, which a static program cannot do safely. AES needs none of it, so
+// the library starts without reading any.
 const EVP_CIPHER* aes128CBC() {
-  static const EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+  static const EVP_CIPHER* cipher = [] {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+    return EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+  }();
   return cipher;
 }
 
