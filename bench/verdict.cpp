@@ -1,0 +1,140 @@
+#include "verdict.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <vector>
+
+namespace vintrale::bench {
+
+namespace {
+
+constexpr double kBytesPerGB = 1e9;
+
+std::string Fixed(double value, int decimals) {
+  std::array<char, 64> text{};
+  std::snprintf(text.data(), text.size(), "%.*f", decimals, value);
+  return text.data();
+}
+
+// "2 GB/s", "1.5 GB/s": a minimum as the README writes it.
+std::string Minimum(double bytes_per_second) {
+  std::array<char, 64> text{};
+  std::snprintf(text.data(), text.size(), "%g GB/s", bytes_per_second / kBytesPerGB);
+  return text.data();
+}
+
+std::string Speed(double bytes_per_second) {
+  return Fixed(bytes_per_second / kBytesPerGB, 2) + " GB/s";
+}
+
+enum Column { kRow, kFigure, kMinimum, kReference, kRatio, kMinRatio, kVerdict, kMeasuredBy };
+constexpr std::size_t kColumns = 8;
+using Cells = std::array<std::string, kColumns>;
+
+const Cells kHeadings = {"Target", "Figure",  "Minimum", "Reference",
+                         "Ratio",  "Minimum", "Verdict", "Measured by"};
+
+const Figure* Find(const std::map<std::string, Figure>& figures, std::string_view name) {
+  auto it = figures.find(std::string(name));
+  return it == figures.end() ? nullptr : &it->second;
+}
+
+Cells Judge(const Target& target, const std::map<std::string, Figure>& figures) {
+  Cells cells;
+  cells[kRow] = target.row;
+  cells[kMinimum] = Minimum(target.min_bytes_per_second);
+  cells[kMeasuredBy] = target.benchmark;
+  const bool asks_ratio = !target.reference.empty();
+  if (asks_ratio) {
+    cells[kMinRatio] = Fixed(target.min_ratio, 2) + "x";
+    cells[kMeasuredBy].append(" vs ").append(target.reference);
+  }
+
+  const Figure* figure = Find(figures, target.benchmark);
+  if (figure == nullptr || !figure->error.empty()) {
+    cells[kFigure] = figure == nullptr ? "not run" : "error";
+    cells[kVerdict] = cells[kFigure];
+    return cells;
+  }
+  cells[kFigure] = Speed(figure->bytes_per_second);
+  bool met = figure->bytes_per_second >= target.min_bytes_per_second;
+  std::string_view unknown;  // why the ratio is not known, where it is asked
+  if (asks_ratio) {
+    const Figure* reference = Find(figures, target.reference);
+    cells[kReference] = target.reference_label;
+    if (reference == nullptr) {
+      unknown = "not run";
+    } else if (!reference->error.empty() || reference->cpu_seconds_per_payload <= 0 ||
+               figure->cpu_seconds_per_payload <= 0) {
+      unknown = "error";
+    } else {
+      const double ratio = reference->cpu_seconds_per_payload / figure->cpu_seconds_per_payload;
+      const double over_our_bytes = figure->bytes_per_second / ratio;
+      cells[kReference].append(" ").append(Speed(over_our_bytes));
+      // Its own row in the table above counts other bytes: say what it shows.
+      if (std::abs(reference->bytes_per_second - over_our_bytes) > 0.01 * over_our_bytes) {
+        cells[kReference].append(" (its own row: ").append(Speed(reference->bytes_per_second));
+        cells[kReference].append(")");
+      }
+      cells[kRatio] = Fixed(ratio, 2) + "x";
+      met = met && ratio >= target.min_ratio;
+    }
+    if (!unknown.empty()) cells[kReference].append(" ").append(unknown);
+  }
+  if (!met) {
+    cells[kVerdict] = "not met";
+  } else {
+    cells[kVerdict] = unknown.empty() ? "met" : std::string(unknown);
+  }
+  return cells;
+}
+
+void PrintRow(std::ostream& out, const Cells& cells,
+              const std::array<std::size_t, kColumns>& width) {
+  std::string line;
+  for (std::size_t c = 0; c < kColumns; ++c) {
+    line += cells[c];
+    if (c + 1 < kColumns) line.append(width[c] - cells[c].size() + 2, ' ');
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  out << line << '\n';
+}
+
+}  // namespace
+
+void PrintVerdict(std::ostream& out, std::span<const Target> targets,
+                  const std::map<std::string, Figure>& figures, std::string_view processor,
+                  bool debug_library) {
+  std::vector<Cells> rows;
+  rows.reserve(targets.size());
+  for (const Target& target : targets) rows.push_back(Judge(target, figures));
+  std::array<std::size_t, kColumns> width{};
+  for (std::size_t c = 0; c < kColumns; ++c) {
+    width[c] = kHeadings[c].size();
+    for (const Cells& row : rows) width[c] = std::max(width[c], row[c].size());
+  }
+
+  out << "\nREADME.md's targets (\"Benchmarks\")"
+      << (processor.empty() ? std::string() : " on " + std::string(processor)) << ".\n"
+      << "GB = 10^9 bytes (the G/s above are 2^30 bytes), per CPU second of the one thread, so "
+         "per core.\n"
+      << "A ratio is the reference's CPU time for the same payload over the target's; the "
+         "reference's\nspeed is over the target's bytes.\n\n";
+  PrintRow(out, kHeadings, width);
+  for (const Cells& row : rows) PrintRow(out, row, width);
+  out << '\n';
+  if (debug_library) {
+    out << "Google Benchmark says \"Library was built as DEBUG\": Debian's package is compiled "
+           "without\nNDEBUG, so the library's own checks are on. The loops timed here are compiled "
+           "from its header\ninto this Release build; the library's code runs between batches of "
+           "iterations and at\ntimer pauses, a few checks each time.\n";
+  }
+  out << "The verdict is information only: core_bench exits with status 0 whether the targets are "
+         "met or not.\n";
+  out.flush();
+}
+
+}  // namespace vintrale::bench
