@@ -52,9 +52,11 @@ int main(int argc, char** argv) {
   vintrale::bench::FigureCollector collector(*display);
   benchmark::RunSpecifiedBenchmarks(&collector);
   if (collector.ran()) {
+    std::string machine = model.empty() ? std::string("an unnamed processor") : model;
+    machine += ", " + std::to_string(benchmark::CPUInfo::Get().num_cpus) + " logical CPUs";
     // Beside JSON or CSV on standard output, the verdict goes to standard error.
     vintrale::bench::PrintVerdict(collector.console() ? collector.GetOutputStream() : std::cerr,
-                                  vintrale::bench::kReadmeTargets, collector.figures(), model,
+                                  vintrale::bench::kReadmeTargets, collector.figures(), machine,
                                   collector.debug_library());
   }
   benchmark::Shutdown();

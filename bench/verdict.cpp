@@ -106,7 +106,7 @@ void PrintRow(std::ostream& out, const Cells& cells,
 }  // namespace
 
 void PrintVerdict(std::ostream& out, std::span<const Target> targets,
-                  const std::map<std::string, Figure>& figures, std::string_view processor,
+                  const std::map<std::string, Figure>& figures, std::string_view machine,
                   bool debug_library) {
   std::vector<Cells> rows;
   rows.reserve(targets.size());
@@ -117,8 +117,7 @@ void PrintVerdict(std::ostream& out, std::span<const Target> targets,
     for (const Cells& row : rows) width[c] = std::max(width[c], row[c].size());
   }
 
-  out << "\nREADME.md's targets (\"Benchmarks\")"
-      << (processor.empty() ? std::string() : " on " + std::string(processor)) << ".\n"
+  out << "\nREADME.md's targets (\"Benchmarks\") on " << machine << ".\n"
       << "GB = 10^9 bytes (the G/s above are 2^30 bytes), per CPU second of the one thread, so "
          "per core.\n"
       << "A ratio is the reference's CPU time for the same payload over the target's; the "

@@ -27,9 +27,9 @@ struct Target {
 // benchmark, in bytes it may count otherwise (EVP decrypts 3 bytes of
 // ciphertext for every 4 of Base64 decoded). So a ratio compares the CPU time
 // each takes for the payload, and the reference's speed is shown over the
-// target's own bytes.
+// target's own bytes. `machine` names the processor and its logical CPUs.
 void PrintVerdict(std::ostream& out, std::span<const Target> targets,
-                  const std::map<std::string, Figure>& figures, std::string_view processor,
+                  const std::map<std::string, Figure>& figures, std::string_view machine,
                   bool debug_library);
 
 }  // namespace vintrale::bench
