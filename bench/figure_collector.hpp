@@ -6,18 +6,12 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
-#include <ostream>
 #include <string>
 #include <vector>
 
-namespace vintrale::bench {
+#include "figure.hpp"
 
-// What one benchmark measured; with --benchmark_repetitions, the median.
-struct Figure {
-  std::string error;                   // why the benchmark gave no figure; "" when it did
-  double bytes_per_second = 0;         // its bytes_per_second counter, per CPU second
-  double cpu_seconds_per_payload = 0;  // CPU time of one iteration
-};
+namespace vintrale::bench {
 
 class FigureCollector final : public benchmark::BenchmarkReporter {
  public:
@@ -31,9 +25,7 @@ class FigureCollector final : public benchmark::BenchmarkReporter {
   // False until benchmarks were run: not with --benchmark_list_tests, nor
   // when the filter matched none.
   bool ran() const { return ran_; }
-  // Keyed by the benchmark's name as --benchmark_filter matches it
-  // ("ExtractLinks/ascii"), without an aggregate's suffix.
-  const std::map<std::string, Figure>& figures() const { return figures_; }
+  const Figures& figures() const { return figures_; }
   // Whether the display reporter writes the console's table. A verdict
   // belongs beside that; beside JSON or CSV it would make them unreadable.
   bool console() const { return console_; }
@@ -46,7 +38,7 @@ class FigureCollector final : public benchmark::BenchmarkReporter {
   bool console_;
   bool ran_ = false;
   bool debug_library_ = false;
-  std::map<std::string, Figure> figures_;
+  Figures figures_;
   std::map<std::string, bool> median_kept_;
 };
 

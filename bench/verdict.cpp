@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace vintrale::bench {
@@ -12,6 +13,11 @@ namespace vintrale::bench {
 namespace {
 
 constexpr double kBytesPerGB = 1e9;
+
+const Figure* Find(const Figures& figures, std::string_view name) {
+  auto it = figures.find(std::string(name));
+  return it == figures.end() ? nullptr : &it->second;
+}
 
 std::string Fixed(double value, int decimals) {
   std::array<char, 64> text{};
@@ -37,57 +43,39 @@ using Cells = std::array<std::string, kColumns>;
 const Cells kHeadings = {"Target", "Figure",  "Minimum", "Reference",
                          "Ratio",  "Minimum", "Verdict", "Measured by"};
 
-const Figure* Find(const std::map<std::string, Figure>& figures, std::string_view name) {
-  auto it = figures.find(std::string(name));
-  return it == figures.end() ? nullptr : &it->second;
+std::string FigureCell(const Figure* figure) {
+  if (figure == nullptr) return "not run";
+  if (!figure->error.empty()) return "error";
+  return Speed(figure->bytes_per_second);
 }
 
-Cells Judge(const Target& target, const std::map<std::string, Figure>& figures) {
+Cells RowOf(const Target& target, const Judgement& judgement) {
   Cells cells;
   cells[kRow] = target.row;
+  cells[kFigure] = FigureCell(judgement.figure);
   cells[kMinimum] = Minimum(target.min_bytes_per_second);
+  cells[kVerdict] = judgement.verdict;
   cells[kMeasuredBy] = target.benchmark;
-  const bool asks_ratio = !target.reference.empty();
-  if (asks_ratio) {
+  if (!target.reference.empty()) {
     cells[kMinRatio] = Fixed(target.min_ratio, 2) + "x";
     cells[kMeasuredBy].append(" vs ").append(target.reference);
   }
+  if (judgement.figure == nullptr || !judgement.figure->error.empty()) return cells;
 
-  const Figure* figure = Find(figures, target.benchmark);
-  if (figure == nullptr || !figure->error.empty()) {
-    cells[kFigure] = figure == nullptr ? "not run" : "error";
-    cells[kVerdict] = cells[kFigure];
-    return cells;
-  }
-  cells[kFigure] = Speed(figure->bytes_per_second);
-  bool met = figure->bytes_per_second >= target.min_bytes_per_second;
-  std::string_view unknown;  // why the ratio is not known, where it is asked
-  if (asks_ratio) {
-    const Figure* reference = Find(figures, target.reference);
+  if (!target.reference.empty()) {
     cells[kReference] = target.reference_label;
-    if (reference == nullptr) {
-      unknown = "not run";
-    } else if (!reference->error.empty() || reference->cpu_seconds_per_payload <= 0 ||
-               figure->cpu_seconds_per_payload <= 0) {
-      unknown = "error";
-    } else {
-      const double ratio = reference->cpu_seconds_per_payload / figure->cpu_seconds_per_payload;
-      const double over_our_bytes = figure->bytes_per_second / ratio;
-      cells[kReference].append(" ").append(Speed(over_our_bytes));
-      // Its own row in the table above counts other bytes: say what it shows.
-      if (std::abs(reference->bytes_per_second - over_our_bytes) > 0.01 * over_our_bytes) {
-        cells[kReference].append(" (its own row: ").append(Speed(reference->bytes_per_second));
-        cells[kReference].append(")");
+    if (judgement.ratio) {
+      cells[kReference].append(" ").append(Speed(judgement.reference_bytes_per_second));
+      // Its own row in the library's table counts other bytes: say what it shows.
+      const double own = judgement.reference->bytes_per_second;
+      if (std::abs(own - judgement.reference_bytes_per_second) >
+          0.01 * judgement.reference_bytes_per_second) {
+        cells[kReference].append(" (its own row: ").append(Speed(own)).append(")");
       }
-      cells[kRatio] = Fixed(ratio, 2) + "x";
-      met = met && ratio >= target.min_ratio;
+      cells[kRatio] = Fixed(*judgement.ratio, 2) + "x";
+    } else {
+      cells[kReference].append(" ").append(FigureCell(judgement.reference));
     }
-    if (!unknown.empty()) cells[kReference].append(" ").append(unknown);
-  }
-  if (!met) {
-    cells[kVerdict] = "not met";
-  } else {
-    cells[kVerdict] = unknown.empty() ? "met" : std::string(unknown);
   }
   return cells;
 }
@@ -105,12 +93,49 @@ void PrintRow(std::ostream& out, const Cells& cells,
 
 }  // namespace
 
-void PrintVerdict(std::ostream& out, std::span<const Target> targets,
-                  const std::map<std::string, Figure>& figures, std::string_view machine,
-                  bool debug_library) {
+Judgement Judge(const Target& target, const Figures& figures) {
+  Judgement judgement;
+  judgement.figure = Find(figures, target.benchmark);
+  const Figure* figure = judgement.figure;
+  if (figure == nullptr) {
+    judgement.verdict = "not run";
+    return judgement;
+  }
+  if (!figure->error.empty()) {
+    judgement.verdict = "error";
+    return judgement;
+  }
+  bool met = figure->bytes_per_second >= target.min_bytes_per_second;
+  std::string_view unknown;  // why the ratio asked for is not known
+  if (!target.reference.empty()) {
+    judgement.reference = Find(figures, target.reference);
+    const Figure* reference = judgement.reference;
+    if (reference == nullptr) {
+      unknown = "not run";
+    } else if (!reference->error.empty() || reference->cpu_seconds_per_payload <= 0 ||
+               figure->cpu_seconds_per_payload <= 0) {
+      unknown = "error";
+    } else {
+      const double ratio = reference->cpu_seconds_per_payload / figure->cpu_seconds_per_payload;
+      judgement.ratio = ratio;
+      judgement.reference_bytes_per_second = figure->bytes_per_second / ratio;
+      met = met && ratio >= target.min_ratio;
+    }
+  }
+  // A minimum missed is missed whatever the ratio would have been.
+  if (!met) {
+    judgement.verdict = "not met";
+  } else {
+    judgement.verdict = unknown.empty() ? "met" : unknown;
+  }
+  return judgement;
+}
+
+void PrintVerdict(std::ostream& out, std::span<const Target> targets, const Figures& figures,
+                  std::string_view machine, bool debug_library) {
   std::vector<Cells> rows;
   rows.reserve(targets.size());
-  for (const Target& target : targets) rows.push_back(Judge(target, figures));
+  for (const Target& target : targets) rows.push_back(RowOf(target, Judge(target, figures)));
   std::array<std::size_t, kColumns> width{};
   for (std::size_t c = 0; c < kColumns; ++c) {
     width[c] = kHeadings[c].size();

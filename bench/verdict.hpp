@@ -4,13 +4,12 @@
 // by --benchmark_filter) or "error" (the benchmark reported one).
 #pragma once
 
-#include <map>
+#include <optional>
 #include <ostream>
 #include <span>
-#include <string>
 #include <string_view>
 
-#include "figure_collector.hpp"
+#include "figure.hpp"
 
 namespace vintrale::bench {
 
@@ -23,13 +22,26 @@ struct Target {
   double min_ratio;                  // at least this fraction of the reference's speed
 };
 
-// The reference of a target processes the same payload per iteration as its
+// A target's reference processes the same payload per iteration as its
 // benchmark, in bytes it may count otherwise (EVP decrypts 3 bytes of
-// ciphertext for every 4 of Base64 decoded). So a ratio compares the CPU time
-// each takes for the payload, and the reference's speed is shown over the
-// target's own bytes. `machine` names the processor and its logical CPUs.
-void PrintVerdict(std::ostream& out, std::span<const Target> targets,
-                  const std::map<std::string, Figure>& figures, std::string_view machine,
-                  bool debug_library);
+// ciphertext for every 4 of Base64 decoded). So a ratio is the reference's CPU
+// time for the payload over the benchmark's, and the reference's speed is
+// given over the benchmark's bytes.
+struct Judgement {
+  std::string_view verdict;  // "met", "not met", "not run" or "error"
+  const Figure* figure = nullptr;
+  const Figure* reference = nullptr;
+  std::optional<double> ratio;
+  double reference_bytes_per_second = 0;  // over the benchmark's bytes, with `ratio`
+};
+
+Judgement Judge(const Target& target, const Figures& figures);
+
+// The verdict table and what it needs to be read, ending with a line that
+// says the exit status does not depend on it. `machine` names the processor
+// and its logical CPUs; `debug_library` adds what the library's DEBUG
+// warning means for these figures.
+void PrintVerdict(std::ostream& out, std::span<const Target> targets, const Figures& figures,
+                  std::string_view machine, bool debug_library);
 
 }  // namespace vintrale::bench
