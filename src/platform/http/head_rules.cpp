@@ -11,7 +11,7 @@ namespace {
 bool hostFieldAcceptable(const RequestMessage& head) {
   const std::size_t hosts = head.count(bhttp::field::host);
   if (hosts == 0) return head.version() < 11;
-  return hosts == 1 && IsValidHost(head[bhttp::field::host]);
+  return hosts == 1 && isValidHost(head[bhttp::field::host]);
 }
 
 bool transferCodingSupported(const RequestMessage& head) {
@@ -22,10 +22,10 @@ bool transferCodingSupported(const RequestMessage& head) {
 
 }  // namespace
 
-std::uint16_t headRuleStatus(const RequestMessage& head) {
-  if (!hostFieldAcceptable(head)) return 400;
-  if (!transferCodingSupported(head)) return 501;
-  return 0;
+std::optional<Status> headRuleStatus(const RequestMessage& head) {
+  if (!hostFieldAcceptable(head)) return Status::kBadRequest;
+  if (!transferCodingSupported(head)) return Status::kNotImplemented;
+  return std::nullopt;
 }
 
 }  // namespace vintrale::http

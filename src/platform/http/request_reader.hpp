@@ -1,8 +1,8 @@
 // Reads one request after another from a connection: the read buffer, the
 // parser, the head and then the body, the interim answer to
-// "Expect: 100-continue", and the layer's rules for heads (a head over
-// config::kMaxHeadBytes, the Host field of RFC 9112, section 3.2) and bodies (over
-// kMaxBodyBytes).
+// "Expect: 100-continue", and the layer's size limits for heads (over
+// config::kMaxHeadBytes) and bodies (over kMaxBodyBytes). The rules over a
+// parsed head (Host, Transfer-Encoding) are head_rules.hpp's.
 //
 // What a request holds in memory is counted in the loop's budget
 // (memory_budget.hpp), through the request's lease, before it is read: a request that would take
@@ -43,6 +43,7 @@
 #include "platform/http/memory_budget.hpp"
 #include "platform/http/request_line.hpp"
 #include "platform/http/spares.hpp"
+#include "platform/http/status.hpp"
 
 namespace vintrale::http {
 
@@ -54,7 +55,7 @@ struct HeadOutcome {
     kGone,    // the connection ended or failed between requests: nothing to answer
   };
   Kind kind = kHead;
-  std::uint16_t status = 0;
+  Status status = Status::kBadRequest;  // for kAnswer
 };
 
 // How reading a body ended.
