@@ -11,7 +11,11 @@
 # Python), it checks that the probe answers, that a hand-off of three lines
 # prints its two links byte for byte and that SIGINT ends `make run` with
 # status 0. Prints how long each step took.
-#   scripts/check-fresh-machine.sh          the check (as root; about 2-3 minutes)
+#   scripts/check-fresh-machine.sh              the check (as root; about 3 minutes)
+#   scripts/check-fresh-machine.sh --make-test  the README's second command instead: with the
+#       network, `make deps-test` and the browser tests' `npm ci`; then, in a network namespace
+#       of its own, `make test` itself (an hour or more; not part of make test: run it before
+#       a change of dependencies)
 # Needs root, mmdebstrap and unshare; without them it says so and skips.
 set -eu
 script="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
@@ -89,6 +93,11 @@ skip() {
   echo "check-fresh-machine: skipped: $*" >&2
   exit 0
 }
+mode=run
+[ "${1:-}" = --make-test ] && mode=test
+# make test inside a fresh root runs this check too: a root within the root
+# adds nothing, and there is no network there to make it with.
+[ -z "${VINTRALE_FRESH_ROOT:-}" ] || skip "already inside a fresh root"
 [ "$(id -u)" = 0 ] || skip "needs root (mmdebstrap, chroot, namespaces)"
 command -v mmdebstrap > /dev/null || skip "mmdebstrap is missing (scripts/install-deps.sh test)"
 unshare -m -p -f -n true 2> /dev/null || skip "no mount, process and network namespaces can be made here"
@@ -108,7 +117,8 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 cp "$script" "$root/root/check-fresh-machine.sh"
 
 # Runs a command as root in the root: /proc, /sys and /dev as a machine has
-# them, a private /tmp, a clean environment. The mounts live in a mount
+# them, a clean environment (but for VINTRALE_FRESH_ROOT and, for npm, the
+# machine's certificate authorities, whose file is bound over the root's). The mounts live in a mount
 # namespace of the command's own and vanish with it; its processes live in a
 # process namespace of their own, so they see none of the machine's, and
 # whatever is left of them ends with it. UNSHARE_NET=1 gives it a network
@@ -124,10 +134,31 @@ in_root() {
     mount -t proc proc "$root/proc"
     mount --rbind /sys "$root/sys"
     mount --rbind /dev "$root/dev"
-    mount -t tmpfs tmpfs "$root/tmp"
+    ca=/etc/ssl/certs/ca-certificates.crt
+    [ ! -f "$ca" ] || mount --bind "$ca" "$root$ca"
     exec chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-      LANG=C.UTF-8 "$@"' in-root "$root" "$@"
+      LANG=C.UTF-8 VINTRALE_FRESH_ROOT=1 NODE_EXTRA_CA_CERTS=$ca "$@"' in-root "$root" "$@"
 }
+
+if [ "$mode" = test ]; then
+  t=$(date +%s)
+  in_root bash -c 'cd /root/project && make deps-test && cd tests/browser &&
+    PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund' \
+    > "$work/deps.log" 2>&1 ||
+    { tail -n 40 "$work/deps.log" >&2; echo "check-fresh-machine: installing failed in the root" >&2; exit 1; }
+  echo "make test's install step and npm ci in the root: $(elapsed "$t")" >&2
+  t=$(date +%s)
+  status=0
+  UNSHARE_NET=1 in_root bash -c 'cd /root/project && make test' > "$work/test.log" 2>&1 || status=$?
+  if [ "$status" != 0 ]; then
+    tail -n 60 "$work/test.log" >&2
+    echo "check-fresh-machine: make test failed in the root (status $status)" >&2
+    exit 1
+  fi
+  echo "make test in the root: $(elapsed "$t")" >&2
+  echo "check-fresh-machine: make test works on a fresh Debian 12 root" >&2
+  exit 0
+fi
 
 t=$(date +%s)
 in_root bash -c 'cd /root/project && make deps' > "$work/deps.log" 2>&1 ||
