@@ -31,9 +31,6 @@ export function filePages() {
     await pages?.close();
   }, CASE);
   return {
-    get origin() {
-      return pages.origin;
-    },
     get host() {
       return pages.host;
     },
