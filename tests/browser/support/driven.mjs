@@ -105,9 +105,9 @@ export function drivenBrowser(name, context, close) {
     newPage,
 
     // What a person does when they allow the prompt for the origin of
-    // `pageURL`, a page of that origin. Returns once that page sees the
-    // permissions granted: a page opened at once after the grant has been
-    // seen to meet the old answer still.
+    // `pageURL`, a page of that origin. Returns only once that page sees
+    // the permissions granted (within STEP_MS), so that no case that
+    // follows meets the answer from before the grant.
     async grantLocalNetwork(pageURL) {
       const { origin } = new URL(pageURL);
       for (const permission of LOCAL_NETWORK) {
