@@ -143,7 +143,7 @@ in_root() {
 if [ "$mode" = test ]; then
   t=$(date +%s)
   in_root bash -c 'cd /root/project && make deps-test && cd tests/browser &&
-    PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund' \
+    PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund' \
     > "$work/deps.log" 2>&1 ||
     { tail -n 40 "$work/deps.log" >&2; echo "check-fresh-machine: installing failed in the root" >&2; exit 1; }
   echo "make test's install step and npm ci in the root: $(elapsed "$t")" >&2

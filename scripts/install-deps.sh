@@ -67,10 +67,27 @@ for p in $packages; do
   fi
 done
 # Node.js and npm drive the browser tests. A machine may have them from
-# outside Debian, under other package names, so ask for the commands.
+# outside Debian, under other package names, so ask for the commands, and
+# for the Node.js release the tests' drivers declare (tests/browser/
+# package.json, "engines"; Debian 12's nodejs has it). A Node.js older than
+# that is not replaced here: say what is missing and stop.
 case " $* " in
   *" test "*)
-    command -v node >/dev/null 2>&1 || missing="$missing nodejs"
+    node_needed=$(sed -n 's/^ *"node": *">= *\([0-9][0-9]*\).*/\1/p' "$(dirname "$0")/../tests/browser/package.json")
+    if ! command -v node >/dev/null 2>&1; then
+      missing="$missing nodejs"
+    else
+      node_found=$(node -p 'process.versions.node' 2>/dev/null || echo unknown)
+      case "${node_found%%.*}" in
+        ''|*[!0-9]*) node_major=0 ;;
+        *) node_major=${node_found%%.*} ;;
+      esac
+      if [ "$node_major" -lt "${node_needed:?no Node.js release in tests/browser/package.json}" ]; then
+        echo "the browser tests need Node.js $node_needed or newer; $(command -v node) is Node.js $node_found." >&2
+        echo "Remove it or put a newer one first on PATH (Debian 12's nodejs package is 18.20)." >&2
+        exit 1
+      fi
+    fi
     command -v npm >/dev/null 2>&1 || missing="$missing npm"
     ;;
 esac

@@ -55,7 +55,7 @@ bash scripts/check-fresh-machine.sh
 (
   bin="$PWD/build/vintrale"
   cd tests/browser
-  PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 PUPPETEER_SKIP_DOWNLOAD=1 \
+  PUPPETEER_SKIP_DOWNLOAD=1 \
     npm ci --no-audit --no-fund --prefer-offline
   VINTRALE_BIN="$bin" node --test
 )

@@ -8,8 +8,8 @@
 // by default build/vintrale), and what it prints is compared exactly.
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
-import { dirname, join, resolve } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { dirname, join } from 'node:path';
+import { describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { ENGINES } from './support/engines.mjs';
@@ -26,17 +26,10 @@ import {
   framePage,
   submit,
 } from './support/handoffs.mjs';
-import { servePages } from './support/pages.mjs';
-import { Receiver, lockPort } from './support/receiver.mjs';
+import { CASE, browserAndReceiver, filePages } from './support/suite.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
-const BINARY = resolve(process.env.VINTRALE_BIN || join(HERE, '../../build/vintrale'));
 const ARTIFACTS = join(HERE, 'artifacts');
-
-// Bounds for a case and for the start, which may wait for the port lock
-// while another receiver on this machine runs.
-const CASE = { timeout: 60_000 };
-const START = { timeout: 600_000 };
 
 // Lines as a user pastes them into the text area, and what is kept of each.
 const PASTED = [
@@ -68,43 +61,12 @@ const SEALED = [
 const QUIET_LINKS = ['https://example.com/quiet/a.zip', 'https://example.com/quiet/b.zip'];
 const QUIET_TEXT = `${QUIET_LINKS[0]}\r\nno link\r\n${QUIET_LINKS[1]}\r\n`;
 
-let pages;
-let portLock;
-
-before(async () => {
-  pages = await servePages();
-  portLock = await lockPort();
-}, START);
-
-after(async () => {
-  await portLock?.release();
-  await pages?.close();
-}, CASE);
+const pages = filePages();
 
 for (const engine of ENGINES) {
   describe(engine.name, () => {
-    let browser;
-    let receiver;
-
-    before(async () => {
-      browser = await engine.launch();
-      receiver = await Receiver.start(BINARY);
-    }, START);
-
-    after(async () => {
-      await browser?.close();
-      await receiver?.stop();
-    }, CASE);
-
-    // A fresh tab for each case, closed afterwards whatever happens.
-    async function withPage(body) {
-      const page = await browser.newPage();
-      try {
-        return await body(page);
-      } finally {
-        await page.close();
-      }
-    }
+    const run = browserAndReceiver(engine);
+    const { withPage } = run;
 
     async function probe() {
       const url = pages.add('/probe', PROBE_PAGE);
@@ -130,7 +92,7 @@ for (const engine of ENGINES) {
 
     test('a page that loads the probe script finds the receiver declared', CASE, async () => {
       assert.deepEqual(await probe(), { declared: true, version: '17461' });
-      assert.equal(await receiver.printedSoFar(), '');
+      assert.equal(await run.receiver.printedSoFar(), '');
     });
 
     // --- plain hand-off by a form --------------------------------------------
@@ -149,7 +111,7 @@ for (const engine of ENGINES) {
         await mkdir(ARTIFACTS, { recursive: true });
         await page.screenshot(join(ARTIFACTS, `plain-hand-off-${engine.id}.png`));
       });
-      assert.equal(await receiver.printedSoFar(), batch(kept));
+      assert.equal(await run.receiver.printedSoFar(), batch(kept));
     });
 
     // --- encrypted hand-off --------------------------------------------------
@@ -171,7 +133,7 @@ for (const engine of ENGINES) {
             assert.equal(status, 200);
             assert.equal(shown, 'OK\n');
           });
-          assert.equal(await receiver.printedSoFar(), batch(kept));
+          assert.equal(await run.receiver.printedSoFar(), batch(kept));
         });
       }
     });
@@ -187,7 +149,7 @@ for (const engine of ENGINES) {
         assert.equal(shown, 'OK\n');
         assert.equal(page.url(), url, 'the page itself stays where it was');
       });
-      assert.equal(await receiver.printedSoFar(), batch(QUIET_LINKS));
+      assert.equal(await run.receiver.printedSoFar(), batch(QUIET_LINKS));
     });
 
     test('a no-cors fetch() with a URLSearchParams body hands its links over', CASE, async () => {
@@ -202,7 +164,7 @@ for (const engine of ENGINES) {
         assert.equal(await page.evaluate(() => window.sent), 'answered, opaque');
         assert.equal(page.url(), url);
       });
-      assert.equal(await receiver.printedSoFar(), batch(QUIET_LINKS));
+      assert.equal(await run.receiver.printedSoFar(), batch(QUIET_LINKS));
     });
 
     // --- nothing valid -------------------------------------------------------
@@ -215,13 +177,13 @@ for (const engine of ENGINES) {
         assert.equal(status, 400);
         assert.equal(shown, '400 Bad Request\n');
       });
-      assert.equal(await receiver.printedSoFar(), '');
+      assert.equal(await run.receiver.printedSoFar(), '');
     });
 
     // --- stopped -------------------------------------------------------------
 
     test('once the receiver is stopped by SIGINT, the page finds it absent', CASE, async () => {
-      assert.deepEqual(await receiver.interrupt(), { code: 0, signal: null });
+      assert.deepEqual(await run.receiver.interrupt(), { code: 0, signal: null });
       assert.deepEqual(await probe(), { declared: false, version: null });
     });
   });

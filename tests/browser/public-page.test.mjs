@@ -11,10 +11,8 @@
 // itself stays on. A held request waits for a prompt that nobody answers,
 // so the cases wait for it a short, bounded time.
 import assert from 'node:assert/strict';
-import { dirname, join, resolve } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { fileURLToPath } from 'node:url';
 
 import { ENGINES } from './support/engines.mjs';
 import {
@@ -30,14 +28,7 @@ import {
   framePage,
   submit,
 } from './support/handoffs.mjs';
-import { servePages } from './support/pages.mjs';
-import { Receiver, lockPort } from './support/receiver.mjs';
-
-const HERE = dirname(fileURLToPath(import.meta.url));
-const BINARY = resolve(process.env.VINTRALE_BIN || join(HERE, '../../build/vintrale'));
-
-const CASE = { timeout: 60_000 };
-const START = { timeout: 600_000 };
+import { CASE, browserAndReceiver, filePages } from './support/suite.mjs';
 
 // How long a request may stay unanswered before it counts as held.
 const HELD_MS = 2000;
@@ -50,6 +41,8 @@ const WITHOUT_PERMISSION = {
   firefox: { probe: 'held', fetch: /^held$/ },
 };
 
+const ALLOW_PAGE = '<!doctype html>\n<meta charset="utf-8"><title>allow</title>';
+
 const LINKS = ['https://example.com/public/a.zip', 'https://example.com/public/b.zip'];
 const TEXT = `${LINKS[0]}\r\nno link\r\n${LINKS[1]}\r\n`;
 
@@ -59,43 +52,13 @@ function settledOr(unsettled, promise) {
   return Promise.race([promise, sleep(HELD_MS, unsettled, { ref: false })]);
 }
 
-let pages;
-let portLock;
-
-before(async () => {
-  pages = await servePages();
-  portLock = await lockPort();
-}, START);
-
-after(async () => {
-  await portLock?.release();
-  await pages?.close();
-}, CASE);
+const pages = filePages();
 
 for (const engine of ENGINES) {
   describe(`${engine.name}, a page on a public web site`, () => {
     const expected = WITHOUT_PERMISSION[engine.id];
-    let browser;
-    let receiver;
-
-    before(async () => {
-      browser = await engine.launch({ publicHost: pages.host });
-      receiver = await Receiver.start(BINARY);
-    }, START);
-
-    after(async () => {
-      await browser?.close();
-      await receiver?.stop();
-    }, CASE);
-
-    async function withPage(body) {
-      const page = await browser.newPage();
-      try {
-        return await body(page);
-      } finally {
-        await page.close();
-      }
-    }
+    const run = browserAndReceiver(engine, () => ({ publicHost: pages.host }));
+    const { withPage } = run;
 
     describe('without the permission', () => {
       test('the probe script does not reach the receiver', CASE, async (t) => {
@@ -117,7 +80,7 @@ for (const engine of ENGINES) {
         });
         t.diagnostic(`${engine.name}: hidden-frame post, ${outcome} within ${HELD_MS} ms`);
         assert.equal(outcome, 'no answer');
-        assert.equal(await receiver.printedSoFar(), '');
+        assert.equal(await run.receiver.printedSoFar(), '');
       });
 
       test('a background fetch() does not reach the receiver', CASE, async (t) => {
@@ -128,7 +91,7 @@ for (const engine of ENGINES) {
         });
         t.diagnostic(`${engine.name}: fetch ${outcome}`);
         assert.match(outcome, expected.fetch);
-        assert.equal(await receiver.printedSoFar(), '');
+        assert.equal(await run.receiver.printedSoFar(), '');
       });
 
       test('a form that the page posts itself is printed and answered OK', CASE, async () => {
@@ -138,12 +101,14 @@ for (const engine of ENGINES) {
           assert.equal(status, 200);
           assert.equal(shown, 'OK\n');
         });
-        assert.equal(await receiver.printedSoFar(), batch(LINKS));
+        assert.equal(await run.receiver.printedSoFar(), batch(LINKS));
       });
     });
 
     describe('with the permission granted', () => {
-      before(() => browser.grantLocalNetwork(pages.origin), CASE);
+      // Given on a page of the site, as a person gives it; the cases start
+      // once that page sees it granted.
+      before(() => run.browser.grantLocalNetwork(pages.add('/public/allow', ALLOW_PAGE)), CASE);
 
       test('the probe script declares the receiver', CASE, async () => {
         const probe = await withPage(async (page) => {
@@ -168,7 +133,7 @@ for (const engine of ENGINES) {
             assert.equal(status, 200);
             assert.equal(shown, 'OK\n');
           });
-          assert.equal(await receiver.printedSoFar(), batch(LINKS));
+          assert.equal(await run.receiver.printedSoFar(), batch(LINKS));
         });
       }
 
@@ -179,7 +144,7 @@ for (const engine of ENGINES) {
           assert.equal(status, 200);
           assert.equal(await page.evaluate(() => window.sent), 'answered, opaque');
         });
-        assert.equal(await receiver.printedSoFar(), batch(LINKS));
+        assert.equal(await run.receiver.printedSoFar(), batch(LINKS));
       });
     });
   });

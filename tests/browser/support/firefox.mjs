@@ -17,7 +17,7 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import puppeteer from 'puppeteer-core';
 
-import { waitUntil } from './wait.mjs';
+import { drivenBrowser } from './driven.mjs';
 
 export const FIREFOX = process.env.FIREFOX_BIN || '/usr/bin/firefox-esr';
 
@@ -110,71 +110,6 @@ function userJS(prefs) {
     .join('');
 }
 
-// The page as the cases drive it; see chromium.mjs for the same in Chromium.
-class FirefoxPage {
-  #page;
-
-  constructor(page) {
-    this.#page = page;
-  }
-
-  async #frame(frameSelector) {
-    if (!frameSelector) return this.#page.mainFrame();
-    // Over BiDi a frame's name stays empty, so the frame is found by its
-    // element.
-    const frame = await (await this.#page.waitForSelector(frameSelector)).contentFrame();
-    if (!frame) throw new Error(`${frameSelector} holds no frame`);
-    return frame;
-  }
-
-  goto(url, { until = 'load' } = {}) {
-    return this.#page.goto(url, { waitUntil: until });
-  }
-
-  click(selector) {
-    return this.#page.click(selector);
-  }
-
-  evaluate(fn, arg) {
-    return this.#page.evaluate(fn, arg);
-  }
-
-  url() {
-    return this.#page.url();
-  }
-
-  async exchange(url) {
-    const response = await this.#page.waitForResponse((r) => r.url() === url);
-    const request = response.request();
-    return {
-      contentType: request.headers()['content-type'],
-      body: await request.fetchPostData(),
-      status: response.status(),
-    };
-  }
-
-  async waitForURL(url, frameSelector) {
-    const frame = await this.#frame(frameSelector);
-    await waitUntil(
-      async () => frame.url() === url && (await frame.evaluate(() => document.readyState).catch(() => '')) === 'complete',
-      10000,
-      `${url} to load`,
-    );
-  }
-
-  async text(frameSelector) {
-    return (await this.#frame(frameSelector)).evaluate(() => document.body.textContent);
-  }
-
-  screenshot(path) {
-    return this.#page.screenshot({ path });
-  }
-
-  close() {
-    return this.#page.close();
-  }
-}
-
 // Starts Firefox and returns the address of its WebDriver BiDi server.
 async function start(profile) {
   const child = spawn(FIREFOX, ['--headless', '--no-remote', '--profile', profile, '--remote-debugging-port=0', 'about:blank'], {
@@ -233,24 +168,8 @@ export async function launchFirefox({ publicHost } = {}) {
     await rm(profile, { recursive: true, force: true });
     throw error;
   }
-  const context = browser.defaultBrowserContext();
-  return {
-    name: 'Firefox',
-    async newPage() {
-      const page = await context.newPage();
-      page.setDefaultTimeout(10000);
-      return new FirefoxPage(page);
-    },
-    // What a person does when they allow the prompt for `origin`: Firefox
-    // asks for loopback and for the local network apart.
-    async grantLocalNetwork(origin) {
-      for (const name of ['loopback-network', 'local-network']) {
-        await context.setPermission(origin, { permission: { name }, state: 'granted' });
-      }
-    },
-    async close() {
-      await stop(child, browser);
-      await rm(profile, { recursive: true, force: true });
-    },
-  };
+  return drivenBrowser('Firefox', browser.defaultBrowserContext(), async () => {
+    await stop(child, browser);
+    await rm(profile, { recursive: true, force: true });
+  });
 }
