@@ -151,8 +151,10 @@ if [ "$mode" = test ]; then
   status=0
   UNSHARE_NET=1 in_root bash -c 'cd /root/project && make test' > "$work/test.log" 2>&1 || status=$?
   if [ "$status" != 0 ]; then
+    kept="${TMPDIR:-/tmp}/vintrale-fresh-make-test.log"
+    cp "$work/test.log" "$kept"
     tail -n 60 "$work/test.log" >&2
-    echo "check-fresh-machine: make test failed in the root (status $status)" >&2
+    echo "check-fresh-machine: make test failed in the root (status $status); its log: $kept" >&2
     exit 1
   fi
   echo "make test in the root: $(elapsed "$t")" >&2
