@@ -1,5 +1,7 @@
 #include "platform/http/head_rules.hpp"
 
+#include <boost/beast/http/error.hpp>
+
 #include "platform/http/host.hpp"
 #include "platform/text/ascii.hpp"
 
@@ -26,6 +28,27 @@ std::uint16_t headRuleStatus(const RequestMessage& head) {
   if (!hostFieldAcceptable(head)) return 400;
   if (!transferCodingSupported(head)) return 501;
   return 0;
+}
+
+HeadVerdict judgeHead(RequestLineVerdict::Kind line, boost::system::error_code parsed,
+                      const RequestMessage* head) {
+  switch (line) {
+    case RequestLineVerdict::kUnsupported:
+      return {HeadVerdict::kAnswer, 505};
+    case RequestLineVerdict::kMalformed:
+      return {HeadVerdict::kAnswer, 400};
+    case RequestLineVerdict::kNeedMore:
+    case RequestLineVerdict::kParse:
+      break;
+  }
+  if (parsed == bhttp::error::need_more) return {HeadVerdict::kNeedMore};
+  if (parsed == bhttp::error::header_limit) return {HeadVerdict::kAnswer, 431};
+  if (parsed) return {HeadVerdict::kAnswer, 400};
+  if (head == nullptr) return {HeadVerdict::kNeedMore};
+  if (const std::uint16_t status = headRuleStatus(*head); status != 0) {
+    return {HeadVerdict::kAnswer, status};
+  }
+  return {HeadVerdict::kHead};
 }
 
 }  // namespace vintrale::http

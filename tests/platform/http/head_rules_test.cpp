@@ -1,10 +1,12 @@
-// The Host and Transfer-Encoding rules over parsed heads.
+// The Host and Transfer-Encoding rules over parsed heads, and the verdict on
+// a head as it arrives.
 #include "platform/http/head_rules.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <optional>
 #include <string>
 
 namespace vintrale::http {
@@ -50,6 +52,55 @@ TEST(HeadRules, HostAndTransferCodingToStatus) {
     const RequestMessage head =
         Parse(std::string("POST / HTTP/") + c.version + "\r\n" + c.fields + "\r\n");
     EXPECT_EQ(headRuleStatus(head), c.status);
+  }
+}
+
+TEST(HeadVerdict, LineCheckThenParserErrorThenHeadRules) {
+  namespace be = boost::beast::http;
+  using Line = RequestLineVerdict;
+  struct Case {
+    const char* name;
+    Line::Kind line;
+    boost::system::error_code parsed;
+    const char* head;  // the whole head the parser has, or null
+    HeadVerdict::Kind kind;
+    int status;
+  };
+  const char* const kGood = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  const Case cases[] = {
+      {"line still coming", Line::kNeedMore, be::error::need_more, nullptr, HeadVerdict::kNeedMore,
+       0},
+      {"fields still coming", Line::kParse, be::error::need_more, nullptr, HeadVerdict::kNeedMore,
+       0},
+      {"parser took all, head not done", Line::kParse, {}, nullptr, HeadVerdict::kNeedMore, 0},
+      {"whole and passing", Line::kParse, {}, kGood, HeadVerdict::kHead, 0},
+      {"version 2.0", Line::kUnsupported, {}, nullptr, HeadVerdict::kAnswer, 505},
+      {"malformed line", Line::kMalformed, {}, nullptr, HeadVerdict::kAnswer, 400},
+      {"the line's answer stands over the parser's", Line::kUnsupported, be::error::bad_method,
+       nullptr, HeadVerdict::kAnswer, 505},
+      {"bad method before the line ends", Line::kNeedMore, be::error::bad_method, nullptr,
+       HeadVerdict::kAnswer, 400},
+      {"bad field", Line::kParse, be::error::bad_field, nullptr, HeadVerdict::kAnswer, 400},
+      {"bad content length", Line::kParse, be::error::bad_content_length, nullptr,
+       HeadVerdict::kAnswer, 400},
+      {"length and chunked", Line::kParse, be::error::bad_transfer_encoding, nullptr,
+       HeadVerdict::kAnswer, 400},
+      {"head too long", Line::kParse, be::error::header_limit, nullptr, HeadVerdict::kAnswer, 431},
+      {"no host", Line::kParse, {}, "GET / HTTP/1.1\r\n\r\n", HeadVerdict::kAnswer, 400},
+      {"gzip",
+       Line::kParse,
+       {},
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n",
+       HeadVerdict::kAnswer,
+       501},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<RequestMessage> head;
+    if (c.head != nullptr) head = Parse(c.head);
+    const HeadVerdict verdict = judgeHead(c.line, c.parsed, head ? &*head : nullptr);
+    EXPECT_EQ(verdict.kind, c.kind);
+    EXPECT_EQ(verdict.status, c.status);
   }
 }
 
