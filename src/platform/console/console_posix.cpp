@@ -63,23 +63,23 @@ class PipeRoom {
  public:
   // True when a write of `bytes` fits now.
   bool Fits(std::size_t bytes) {
-    const std::size_t pages = pagesFor(bytes);
+    const std::size_t pages = PagesFor(bytes);
     if (pages <= free_pages_) return true;
-    if (seenEmpty() && pages <= free_pages_) return true;
+    if (SeenEmpty() && pages <= free_pages_) return true;
     if (bytes > PIPE_BUF) return false;
     pollfd p{STDOUT_FILENO, POLLOUT, 0};
     return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
   }
   // A write into the pipe took `bytes`.
-  void Took(std::size_t bytes) { free_pages_ -= std::min(free_pages_, pagesFor(bytes)); }
+  void Took(std::size_t bytes) { free_pages_ -= std::min(free_pages_, PagesFor(bytes)); }
 
  private:
-  [[nodiscard]] std::size_t pagesFor(std::size_t bytes) const {
+  [[nodiscard]] std::size_t PagesFor(std::size_t bytes) const {
     return (bytes + page_ - 1) / page_;
   }
   // True, with every page counted free, when nothing in the pipe is
   // unread.
-  bool seenEmpty() {
+  bool SeenEmpty() {
 #if defined(F_GETPIPE_SZ) && defined(FIONREAD)
     // Asked each time: the reader may resize the pipe.
     const int capacity = ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ);

@@ -13,7 +13,7 @@ namespace {
 bool hostFieldAcceptable(const RequestMessage& head) {
   const std::size_t hosts = head.count(bhttp::field::host);
   if (hosts == 0) return head.version() < 11;
-  return hosts == 1 && IsValidHost(head[bhttp::field::host]);
+  return hosts == 1 && isValidHost(head[bhttp::field::host]);
 }
 
 bool transferCodingSupported(const RequestMessage& head) {
@@ -24,30 +24,30 @@ bool transferCodingSupported(const RequestMessage& head) {
 
 }  // namespace
 
-std::uint16_t headRuleStatus(const RequestMessage& head) {
-  if (!hostFieldAcceptable(head)) return 400;
-  if (!transferCodingSupported(head)) return 501;
-  return 0;
+std::optional<Status> headRuleStatus(const RequestMessage& head) {
+  if (!hostFieldAcceptable(head)) return Status::kBadRequest;
+  if (!transferCodingSupported(head)) return Status::kNotImplemented;
+  return std::nullopt;
 }
 
 HeadVerdict judgeHead(RequestLineVerdict::Kind line, boost::system::error_code parsed,
                       const RequestMessage* head) {
   switch (line) {
     case RequestLineVerdict::kUnsupported:
-      return {HeadVerdict::kAnswer, 505};
+      return {HeadVerdict::kAnswer, Status::kHTTPVersionNotSupported};
     case RequestLineVerdict::kMalformed:
-      return {HeadVerdict::kAnswer, 400};
+      return {HeadVerdict::kAnswer, Status::kBadRequest};
     case RequestLineVerdict::kNeedMore:
     case RequestLineVerdict::kParse:
       break;
   }
   if (parsed == bhttp::error::need_more) return {HeadVerdict::kNeedMore};
-  if (parsed == bhttp::error::header_limit) return {HeadVerdict::kAnswer, 431};
-  if (parsed) return {HeadVerdict::kAnswer, 400};
-  if (head == nullptr) return {HeadVerdict::kNeedMore};
-  if (const std::uint16_t status = headRuleStatus(*head); status != 0) {
-    return {HeadVerdict::kAnswer, status};
+  if (parsed == bhttp::error::header_limit) {
+    return {HeadVerdict::kAnswer, Status::kRequestHeaderFieldsTooLarge};
   }
+  if (parsed) return {HeadVerdict::kAnswer, Status::kBadRequest};
+  if (head == nullptr) return {HeadVerdict::kNeedMore};
+  if (const auto status = headRuleStatus(*head)) return {HeadVerdict::kAnswer, *status};
   return {HeadVerdict::kHead};
 }
 

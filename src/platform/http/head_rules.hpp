@@ -14,17 +14,19 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstdint>
+#include <optional>
 
 #include "platform/http/request_body.hpp"
 #include "platform/http/request_line.hpp"
+#include "platform/http/status.hpp"
 
 namespace vintrale::http {
 
 using RequestMessage = boost::beast::http::request<RequestBody>;
 
-// The status the layer answers instead of the request, or 0 when the head
-// passes.
-std::uint16_t headRuleStatus(const RequestMessage& head);
+// The status the layer answers instead of the request, or nothing when the
+// head passes.
+std::optional<Status> headRuleStatus(const RequestMessage& head);
 
 // What the layer makes of a request head so far.
 struct HeadVerdict {
@@ -34,7 +36,7 @@ struct HeadVerdict {
     kAnswer,    // the layer answers `status` instead of the request
   };
   Kind kind = kNeedMore;
-  std::uint16_t status = 0;
+  Status status = Status::kBadRequest;  // for kAnswer
 };
 
 // The verdict from what was found of a head: `line`, the request line's

@@ -14,24 +14,24 @@ void RequestBuffer::GiveBack() {
   lease_.Release();
 }
 
-bool RequestBuffer::charge(std::size_t bytes, MemoryBudget::Kind kind) {
+bool RequestBuffer::Charge(std::size_t bytes, MemoryBudget::Kind kind) {
   return lease_.GrowTo(bytes, kind, [this] { owner_.MemoryGranted(); });
 }
 
-bool RequestBuffer::chargeLong(std::size_t body_bytes) {
-  setLimit(config::kMaxBufferBytes);
-  return charge(bufferCharge() + held_per_body_byte_ * body_bytes, MemoryBudget::Kind::kLong);
+bool RequestBuffer::ChargeLong(std::size_t body_bytes) {
+  SetLimit(config::kMaxBufferBytes);
+  return Charge(BufferCharge() + held_per_body_byte_ * body_bytes, MemoryBudget::Kind::kLong);
 }
 
-std::size_t RequestBuffer::bufferCharge() const { return std::max(buffer_.capacity(), limit()); }
+std::size_t RequestBuffer::BufferCharge() const { return std::max(buffer_.capacity(), limit()); }
 
-void RequestBuffer::setLimit(std::size_t bytes) {
+void RequestBuffer::SetLimit(std::size_t bytes) {
   buffer_.max_size(std::max(bytes, buffer_.size()));
 }
 
 bool RequestBuffer::ChargeBuffered() {
   // Once a read has made room, its capacity is held already.
-  return lease_.is_long() || charge(buffer_.capacity(), MemoryBudget::Kind::kShort);
+  return lease_.is_long() || Charge(buffer_.capacity(), MemoryBudget::Kind::kShort);
 }
 
 bool RequestBuffer::MakeHeadRoom() {
@@ -46,11 +46,11 @@ bool RequestBuffer::MakeHeadRoom() {
   if (buffer_.size() == 0) capacity = std::max(capacity, config::kHeadReadBytes);
   if (buffer_.size() >= capacity) {
     capacity = std::max(2 * capacity, config::kSmallestHeadBuffer);
-    if (capacity > config::kShortRequestBytes) return chargeLong(kMaxBodyBytes);
+    if (capacity > config::kShortRequestBytes) return ChargeLong(kMaxBodyBytes);
   }
-  if (!charge(capacity, MemoryBudget::Kind::kShort)) return false;
+  if (!Charge(capacity, MemoryBudget::Kind::kShort)) return false;
   buffer_.reserve(capacity);
-  setLimit(capacity);
+  SetLimit(capacity);
   return true;
 }
 
@@ -81,19 +81,19 @@ bool RequestBuffer::AdmitBody(std::optional<std::uint64_t> length,
   held_per_body_byte_ = held_per_body_byte;
   const std::size_t body_bytes =
       length ? static_cast<std::size_t>(*length) : config::kShortRequestBytes;
-  if (lease_.is_long() || body_bytes > config::kShortRequestBytes) return chargeLong(body_bytes);
-  setLimit(std::max(limit(), buffer_.size() + config::kBodyReadBytes));
-  return charge(bufferCharge() + held_per_body_byte_ * body_bytes, MemoryBudget::Kind::kShort);
+  if (lease_.is_long() || body_bytes > config::kShortRequestBytes) return ChargeLong(body_bytes);
+  SetLimit(std::max(limit(), buffer_.size() + config::kBodyReadBytes));
+  return Charge(BufferCharge() + held_per_body_byte_ * body_bytes, MemoryBudget::Kind::kShort);
 }
 
 bool RequestBuffer::AdmitGrowingBody(std::size_t body_bytes) {
   // Let in as a long request, it may take the largest body: its string
   // takes that at once and does not grow (and copy) on the way.
   if (lease_.is_long() || body_bytes + buffer_.size() < config::kShortRequestBytes) return true;
-  return chargeLong(kMaxBodyBytes);
+  return ChargeLong(kMaxBodyBytes);
 }
 
-bool RequestBuffer::MakeBodyRoom() { return buffer_.size() < limit() || chargeLong(kMaxBodyBytes); }
+bool RequestBuffer::MakeBodyRoom() { return buffer_.size() < limit() || ChargeLong(kMaxBodyBytes); }
 
 std::size_t RequestBuffer::BodyReadSize() const {
   return std::min(config::kBodyReadBytes, limit() - buffer_.size());

@@ -74,7 +74,7 @@ class RequestBuffer : private Reclaimable {
 
   // A request starts: what the buffer holds is charged as its head's first
   // read needs room.
-  void BeginRequest() { setLimit(buffer_.capacity()); }
+  void BeginRequest() { SetLimit(buffer_.capacity()); }
   // The request is done: its share of the budget goes back; bytes of the
   // next one stay.
   void EndRequest() { lease_.Release(); }
@@ -124,12 +124,12 @@ class RequestBuffer : private Reclaimable {
   [[nodiscard]] std::size_t limit() const { return buffer_.max_size(); }
 
  private:
-  bool charge(std::size_t bytes, MemoryBudget::Kind kind);
+  bool Charge(std::size_t bytes, MemoryBudget::Kind kind);
   // Lets the request in as a long one, with room for the longest head and
   // `body_bytes` of body.
-  bool chargeLong(std::size_t body_bytes);
-  [[nodiscard]] std::size_t bufferCharge() const;
-  void setLimit(std::size_t bytes);
+  bool ChargeLong(std::size_t body_bytes);
+  [[nodiscard]] std::size_t BufferCharge() const;
+  void SetLimit(std::size_t bytes);
   void Reclaimed() override;
 
   MemoryBudget& budget_;

@@ -5,9 +5,11 @@
 #include <boost/beast/http/error.hpp>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "platform/http/config.hpp"
 #include "platform/http/head_rules.hpp"
+#include "platform/http/status.hpp"
 #include "platform/text/ascii.hpp"
 
 namespace vintrale::http {
@@ -17,7 +19,8 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+// The interim answer to "Expect: 100-continue".
+const std::string kContinue = "HTTP/1.1 " + CodeAndReason(Status::kContinue) + "\r\n\r\n";
 
 }  // namespace
 
@@ -28,11 +31,11 @@ void RequestReader::ReleaseMemory() {
 
 void RequestReader::ReadHead(std::function<void(HeadOutcome)> done) {
   done_ = std::move(done);
-  beginRequest();
-  proceed();
+  BeginRequest();
+  Proceed();
 }
 
-void RequestReader::beginRequest() {
+void RequestReader::BeginRequest() {
   buffer_.BeginRequest();
   parser_ = spares_.NewParser();
   parser_->header_limit(config::kMaxHeadBytes);
@@ -51,39 +54,39 @@ void RequestReader::ReadBody(std::uint8_t held_per_body_byte,
                              std::function<void(BodyOutcome)> done) {
   done_ = std::move(done);
   if (parser_->is_done()) {
-    completeBody({});
+    CompleteBody({});
     return;
   }
   const auto length = parser_->content_length();
   if (length && *length > kMaxBodyBytes) {
-    completeBody({BodyState::kTooLarge, true});
+    CompleteBody({BodyState::kTooLarge, true});
     return;
   }
   if (parser_->chunked()) parser_->body_limit(kMaxBodyBytes);
   held_per_body_byte_ = held_per_body_byte;
   stage_ = Stage::kLetBodyIn;
   unput_ = buffer_.size() > 0;  // body bytes that came with the head
-  proceed();
+  Proceed();
 }
 
-void RequestReader::proceed() {
-  if (!bodyMayProceed()) return;
+void RequestReader::Proceed() {
+  if (!BodyMayProceed()) return;
   while (true) {
     if (!unput_) {
-      if (!makeRoom()) return;
+      if (!MakeRoom()) return;
       const ReadResult result =
-          readSome(stage_ == Stage::kHead ? buffer_.HeadReadSize() : buffer_.BodyReadSize());
+          ReadSome(stage_ == Stage::kHead ? buffer_.HeadReadSize() : buffer_.BodyReadSize());
       if (result != ReadResult::kRead) {
-        noInput(result);
+        NoInput(result);
         return;
       }
       unput_ = true;
     }
-    if (put()) return;
+    if (Put()) return;
   }
 }
 
-bool RequestReader::bodyMayProceed() {
+bool RequestReader::BodyMayProceed() {
   switch (stage_) {
     case Stage::kHead:
     case Stage::kBody:
@@ -99,7 +102,7 @@ bool RequestReader::bodyMayProceed() {
           request.version() >= 11 &&
           platform::EqualsIgnoringASCIICase(request[bhttp::field::expect], "100-continue");
       stage_ = expects_continue ? Stage::kInterimAnswer : Stage::kBody;
-      return stage_ == Stage::kBody || bodyMayProceed();
+      return stage_ == Stage::kBody || BodyMayProceed();
     }
     case Stage::kInterimAnswer:
       stage_ = Stage::kBody;
@@ -111,18 +114,18 @@ bool RequestReader::bodyMayProceed() {
                             auto dropped = std::exchange(done_, {});
                             return;
                           }
-                          proceed();
+                          Proceed();
                         });
       return false;
   }
   return false;
 }
 
-bool RequestReader::makeRoom() {
+bool RequestReader::MakeRoom() {
   return stage_ == Stage::kHead ? buffer_.MakeHeadRoom() : buffer_.MakeBodyRoom();
 }
 
-RequestReader::ReadResult RequestReader::readSome(std::size_t most) {
+RequestReader::ReadResult RequestReader::ReadSome(std::size_t most) {
   // The session's socket does not block: a read takes what is there.
   error_code ec;
   const std::size_t n = socket_.read_some(buffer_.Prepare(most), ec);
@@ -132,9 +135,9 @@ RequestReader::ReadResult RequestReader::readSome(std::size_t most) {
   return ec == asio::error::eof ? ReadResult::kEnded : ReadResult::kFailed;
 }
 
-bool RequestReader::put() { return stage_ == Stage::kHead ? putHead() : putBody(); }
+bool RequestReader::Put() { return stage_ == Stage::kHead ? PutHead() : PutBody(); }
 
-bool RequestReader::putHead() {
+bool RequestReader::PutHead() {
   if (!buffer_.ChargeBuffered()) return true;
   RequestLineVerdict::Kind line = RequestLineVerdict::kParse;
   if (!line_checked_) {
@@ -163,16 +166,16 @@ bool RequestReader::putHead() {
       unput_ = false;
       return false;
     case HeadVerdict::kHead:
-      completeHead({HeadOutcome::kHead});
+      CompleteHead({HeadOutcome::kHead});
       return true;
     case HeadVerdict::kAnswer:
-      completeHead({HeadOutcome::kAnswer, verdict.status});
+      CompleteHead({HeadOutcome::kAnswer, verdict.status});
       return true;
   }
   return true;
 }
 
-bool RequestReader::putBody() {
+bool RequestReader::PutBody() {
   // The parser takes a chunked body one piece per call: this runs once a
   // piece, as long as bytes remain.
   if (parser_->chunked()) {
@@ -191,63 +194,63 @@ bool RequestReader::putBody() {
     // or the trailer section until its end arrives, without a limit of
     // its own; one longer than a head may be is a broken body.
     if (buffer_.size() > config::kMaxHeadBytes) {
-      completeBody({BodyState::kIncomplete, true});
+      CompleteBody({BodyState::kIncomplete, true});
       return true;
     }
     unput_ = false;
     return false;
   }
   if (ec) {
-    completeBody(
+    CompleteBody(
         {ec == bhttp::error::body_limit ? BodyState::kTooLarge : BodyState::kIncomplete, true});
     return true;
   }
   if (parser_->is_done()) {
-    completeBody({});
+    CompleteBody({});
     return true;
   }
   return false;
 }
 
-void RequestReader::noInput(ReadResult result) {
+void RequestReader::NoInput(ReadResult result) {
   const bool head = stage_ == Stage::kHead;
   switch (result) {
     case ReadResult::kRead:
       return;
     case ReadResult::kNone:
       if (head) buffer_.KeepPartialHead();
-      awaitInput();
+      AwaitInput();
       return;
     case ReadResult::kEnded:
       if (!head) break;
       // A peer that leaves between requests is no error; one that leaves
       // in the middle of a head gets a 400 on its way out.
       if (buffer_.size() > 0 || parser_->got_some()) {
-        completeHead({HeadOutcome::kAnswer, 400});
+        CompleteHead({HeadOutcome::kAnswer, Status::kBadRequest});
       } else {
-        completeHead({HeadOutcome::kGone});
+        CompleteHead({HeadOutcome::kGone});
       }
       return;
     case ReadResult::kFailed:
       break;
   }
   if (head) {
-    completeHead({HeadOutcome::kGone});
+    CompleteHead({HeadOutcome::kGone});
   } else {
-    completeBody({BodyState::kIncomplete, true});
+    CompleteBody({BodyState::kIncomplete, true});
   }
 }
 
-void RequestReader::awaitInput() {
+void RequestReader::AwaitInput() {
   socket_.async_wait(asio::socket_base::wait_read, [this](error_code ec) {
     buffer_.InputCame();
     if (!ec) {
-      proceed();
+      Proceed();
     } else if (stage_ == Stage::kHead) {
       // Closed: reclaimed, or the connection ended.
-      completeHead({HeadOutcome::kGone});
+      CompleteHead({HeadOutcome::kGone});
     } else {
-      completeBody({BodyState::kIncomplete, true});
+      CompleteBody({BodyState::kIncomplete, true});
     }
   });
   // Listed last: the budget may reclaim this at once, which ends the wait.
@@ -259,7 +262,7 @@ void RequestReader::MemoryGranted() {
   // The grant comes from within another request's hand-back: this request
   // goes on from a turn of the loop of its own. The pending completion
   // keeps the owner, and so this reader, alive meanwhile.
-  asio::post(socket_.get_executor(), [this] { proceed(); });
+  asio::post(socket_.get_executor(), [this] { Proceed(); });
 }
 
 void RequestReader::MemoryReclaimed() {
@@ -268,12 +271,12 @@ void RequestReader::MemoryReclaimed() {
   socket_.close(ec);
 }
 
-void RequestReader::completeHead(HeadOutcome outcome) {
+void RequestReader::CompleteHead(HeadOutcome outcome) {
   auto done = std::get<HeadDone>(std::exchange(done_, {}));
   done(outcome);
 }
 
-void RequestReader::completeBody(BodyOutcome outcome) {
+void RequestReader::CompleteBody(BodyOutcome outcome) {
   auto done = std::get<BodyDone>(std::exchange(done_, {}));
   done(outcome);
 }

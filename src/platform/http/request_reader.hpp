@@ -34,6 +34,7 @@
 #include "platform/http/request_buffer.hpp"
 #include "platform/http/request_line.hpp"
 #include "platform/http/spares.hpp"
+#include "platform/http/status.hpp"
 
 namespace vintrale::http {
 
@@ -45,7 +46,7 @@ struct HeadOutcome {
     kGone,    // the connection ended or failed between requests: nothing to answer
   };
   Kind kind = kHead;
-  std::uint16_t status = 0;
+  Status status = Status::kBadRequest;  // for kAnswer
 };
 
 // How reading a body ended.
@@ -100,30 +101,30 @@ class RequestReader : private RequestBuffer::Owner {
   // How one read of the socket, at once, ended.
   enum class ReadResult : std::uint8_t { kRead, kNone, kEnded, kFailed };
 
-  void beginRequest();
+  void BeginRequest();
   // The one read loop of head and body, and where every wait (for input,
   // for the budget, for the interim answer's write) resumes: room in the
   // buffer, charged first; a read of what the socket holds; the bytes put
   // to the parser; the verdict. Never waits itself.
-  void proceed();
+  void Proceed();
   // A body is let in and, if it asked, told to continue; false while that
   // waits.
-  bool bodyMayProceed();
-  bool makeRoom();
+  bool BodyMayProceed();
+  bool MakeRoom();
   // Reads what is there, at most `most` bytes, into the buffer.
-  ReadResult readSome(std::size_t most);
+  ReadResult ReadSome(std::size_t most);
   // Puts what is buffered to the parser: true once the request has
   // completed or waits for the budget, false when it needs more input.
-  bool put();
-  bool putHead();
-  bool putBody();
+  bool Put();
+  bool PutHead();
+  bool PutBody();
   // The socket held nothing, or ended.
-  void noInput(ReadResult result);
-  void awaitInput();
+  void NoInput(ReadResult result);
+  void AwaitInput();
   void MemoryGranted() override;
   void MemoryReclaimed() override;
-  void completeHead(HeadOutcome outcome);
-  void completeBody(BodyOutcome outcome);
+  void CompleteHead(HeadOutcome outcome);
+  void CompleteBody(BodyOutcome outcome);
 
   // Every session has one reader, idle or not: its size is part of what
   // an idle connection costs.

@@ -9,24 +9,6 @@
 namespace vintrale::http {
 namespace {
 
-struct StatusEntry {
-  int status;
-  std::string_view text;
-};
-
-constexpr StatusEntry kStatusTexts[] = {
-    {100, "Continue"},
-    {200, "OK"},
-    {301, "Moved Permanently"},
-    {400, "Bad Request"},
-    {405, "Method Not Allowed"},
-    {413, "Request Entity Too Large"},
-    {431, "Request Header Fields Too Large"},
-    {500, "Internal Server Error"},
-    {501, "Not Implemented"},
-    {505, "HTTP Version Not Supported"},
-};
-
 bool isBinaryDataByte(unsigned char c) {
   return c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F);
 }
@@ -74,27 +56,20 @@ std::string htmlEscape(std::string_view s) {
 
 }  // namespace
 
-std::string_view StatusText(int status) {
-  for (const auto& entry : kStatusTexts) {
-    if (entry.status == status) return entry.text;
-  }
-  return "status code";
-}
-
-std::string_view SniffContentType(std::string_view body) {
+std::string_view sniffContentType(std::string_view body) {
   std::string_view head = body.substr(0, 512);
   bool binary = std::any_of(head.begin(), head.end(),
                             [](char c) { return isBinaryDataByte(static_cast<unsigned char>(c)); });
   return binary ? "application/octet-stream" : "text/plain; charset=utf-8";
 }
 
-void SerializeResponse(const ResponseWriter& response, const WireOptions& options,
+void serializeResponse(const ResponseWriter& response, const WireOptions& options,
                        std::string& out) {
-  const int status = response.status();
+  const Status status = response.status();
   out.append(options.http10 ? "HTTP/1.0 " : "HTTP/1.1 ");
-  appendNumber(out, static_cast<std::size_t>(status));
+  appendNumber(out, statusCode(status));
   out.push_back(' ');
-  out.append(StatusText(status));
+  out.append(reasonPhrase(status));
   out.append("\r\n");
 
   const auto& headers = response.headers();
@@ -109,14 +84,14 @@ void SerializeResponse(const ResponseWriter& response, const WireOptions& option
   }
 
   const std::string& body = response.body();
-  appendHeader(out, "Date", IMFFixdateNow());
+  appendHeader(out, "Date", currentIMFFixdate());
   if (!options.head_request || !body.empty()) {
     out.append("Content-Length: ");
     appendNumber(out, body.size());
     out.append("\r\n");
   }
   if (!body.empty() && response.FindHeader("Content-Type") == nullptr) {
-    appendHeader(out, "Content-Type", SniffContentType(body));
+    appendHeader(out, "Content-Type", sniffContentType(body));
   }
   if (options.connection == ConnectionHeader::kClose) {
     out.append("Connection: close\r\n");
@@ -127,26 +102,23 @@ void SerializeResponse(const ResponseWriter& response, const WireOptions& option
   if (!options.head_request) out.append(body);
 }
 
-void WriteRedirect(ResponseWriter& response, std::string_view method, std::string_view location) {
+void writeRedirect(ResponseWriter& response, std::string_view method, std::string_view location) {
   const bool is_get = method == "GET";
   if (is_get || method == "HEAD") response.SetHeader("Content-Type", "text/html; charset=utf-8");
   response.SetHeader("Location", location);
-  response.WriteHeader(301);
+  response.WriteHeader(Status::kMovedPermanently);
   if (is_get) {
     response.Write("<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n");
   }
 }
 
-std::string LayerErrorResponse(int status) {
+std::string layerErrorResponse(Status status) {
   ResponseWriter response;
   response.SetHeader("Content-Type", "text/plain; charset=utf-8");
   response.WriteHeader(status);
-  std::string text = std::to_string(status);
-  text.push_back(' ');
-  text.append(StatusText(status));
-  response.Write(text);
+  response.Write(CodeAndReason(status));
   std::string out;
-  SerializeResponse(response, {false, false, ConnectionHeader::kClose}, out);
+  serializeResponse(response, {false, false, ConnectionHeader::kClose}, out);
   return out;
 }
 

@@ -71,24 +71,24 @@ RoutePlan planRoute(std::string_view method, std::string_view target, const Rout
   RoutePlan plan;
   if (target == "*") {
     plan.kind = RoutePlan::kEmptyAnswer;
-    plan.status = method == "OPTIONS" ? 200 : 400;
-    plan.must_close = plan.status != 200;
+    plan.status = method == "OPTIONS" ? Status::kOK : Status::kBadRequest;
+    plan.must_close = plan.status != Status::kOK;
     return plan;
   }
   if (method == "CONNECT" && !target.starts_with('/')) {
     plan.route = router.Match({});  // authority form: no path to clean
     return plan;
   }
-  const auto parts = SplitTarget(target);
+  const auto parts = splitTarget(target);
   if (!parts) {
     plan.kind = RoutePlan::kMalformed;
-    plan.status = 400;
+    plan.status = Status::kBadRequest;
     plan.must_close = true;
     return plan;
   }
-  if (method != "CONNECT" && !IsCleanPath(parts->path)) {
+  if (method != "CONNECT" && !isCleanPath(parts->path)) {
     plan.kind = RoutePlan::kRedirect;
-    plan.location = RedirectLocation(CleanPath(parts->path), parts->query);
+    plan.location = redirectLocation(cleanPath(parts->path), parts->query);
     return plan;
   }
   plan.route = router.Match(parts->path);

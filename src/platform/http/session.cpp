@@ -136,7 +136,7 @@ void Session::Dispatch(BodyOutcome body) {
       break;
     }
     case RoutePlan::kRedirect:
-      WriteRedirect(response, method, plan_.location);
+      writeRedirect(response, method, plan_.location);
       break;
     case RoutePlan::kEmptyAnswer:
     case RoutePlan::kMalformed:
@@ -190,13 +190,13 @@ void Session::Answer(const ResponseWriter& response) {
                                                    loop_.stopping.load(std::memory_order_relaxed));
   loop_.spares.GiveBack(std::move(out_));
   out_ = loop_.spares.TakeText();
-  SerializeResponse(response, choice.wire, out_);
+  serializeResponse(response, choice.wire, out_);
   reader_.FinishRequest();
   Send(choice.keep_alive);
 }
 
-void Session::SendLayerError(int status) {
-  out_ = LayerErrorResponse(status);
+void Session::SendLayerError(Status status) {
+  out_ = layerErrorResponse(status);
   must_close_ = true;
   Send(false);
 }

@@ -27,25 +27,26 @@ TEST(HeadRules, HostAndTransferCodingToStatus) {
     const char* name;
     const char* version;
     const char* fields;
-    int status;
+    std::optional<Status> status;  // nothing: the head passes
   };
   const Case cases[] = {
-      {"one host", "1.1", "Host: x\r\n", 0},
-      {"host with port", "1.1", "Host: 127.0.0.1:9666\r\n", 0},
-      {"IPv6 host", "1.1", "Host: [::1]:9666\r\n", 0},
-      {"empty host", "1.1", "Host: \r\n", 0},
-      {"no host in 1.1", "1.1", "", 400},
-      {"no host in 1.0", "1.0", "", 0},
-      {"two hosts", "1.1", "Host: x\r\nHost: x\r\n", 400},
-      {"two hosts in 1.0", "1.0", "Host: x\r\nHost: y\r\n", 400},
-      {"invalid host", "1.1", "Host: a b\r\n", 400},
-      {"invalid host in 1.0", "1.0", "Host: a/b\r\n", 400},
-      {"chunked", "1.1", "Host: x\r\nTransfer-Encoding: chunked\r\n", 0},
-      {"chunked in capitals", "1.1", "Host: x\r\nTransfer-Encoding: CHUNKED\r\n", 0},
-      {"gzip", "1.1", "Host: x\r\nTransfer-Encoding: gzip\r\n", 501},
-      {"gzip then chunked", "1.1", "Host: x\r\nTransfer-Encoding: gzip, chunked\r\n", 501},
-      {"identity", "1.1", "Host: x\r\nTransfer-Encoding: identity\r\n", 501},
-      {"host before coding", "1.1", "Transfer-Encoding: gzip\r\n", 400},
+      {"one host", "1.1", "Host: x\r\n", {}},
+      {"host with port", "1.1", "Host: 127.0.0.1:9666\r\n", {}},
+      {"IPv6 host", "1.1", "Host: [::1]:9666\r\n", {}},
+      {"empty host", "1.1", "Host: \r\n", {}},
+      {"no host in 1.1", "1.1", "", Status::kBadRequest},
+      {"no host in 1.0", "1.0", "", {}},
+      {"two hosts", "1.1", "Host: x\r\nHost: x\r\n", Status::kBadRequest},
+      {"two hosts in 1.0", "1.0", "Host: x\r\nHost: y\r\n", Status::kBadRequest},
+      {"invalid host", "1.1", "Host: a b\r\n", Status::kBadRequest},
+      {"invalid host in 1.0", "1.0", "Host: a/b\r\n", Status::kBadRequest},
+      {"chunked", "1.1", "Host: x\r\nTransfer-Encoding: chunked\r\n", {}},
+      {"chunked in capitals", "1.1", "Host: x\r\nTransfer-Encoding: CHUNKED\r\n", {}},
+      {"gzip", "1.1", "Host: x\r\nTransfer-Encoding: gzip\r\n", Status::kNotImplemented},
+      {"gzip then chunked", "1.1", "Host: x\r\nTransfer-Encoding: gzip, chunked\r\n",
+       Status::kNotImplemented},
+      {"identity", "1.1", "Host: x\r\nTransfer-Encoding: identity\r\n", Status::kNotImplemented},
+      {"host before coding", "1.1", "Transfer-Encoding: gzip\r\n", Status::kBadRequest},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -58,41 +59,36 @@ TEST(HeadRules, HostAndTransferCodingToStatus) {
 TEST(HeadVerdict, LineCheckThenParserErrorThenHeadRules) {
   namespace be = boost::beast::http;
   using Line = RequestLineVerdict;
+  constexpr auto kNeedMore = HeadVerdict::kNeedMore;
+  constexpr auto kHead = HeadVerdict::kHead;
+  constexpr auto kAnswer = HeadVerdict::kAnswer;
   struct Case {
     const char* name;
     Line::Kind line;
     boost::system::error_code parsed;
     const char* head;  // the whole head the parser has, or null
     HeadVerdict::Kind kind;
-    int status;
+    Status status = Status::kBadRequest;  // for kAnswer
   };
   const char* const kGood = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  const char* const kGzip = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n";
   const Case cases[] = {
-      {"line still coming", Line::kNeedMore, be::error::need_more, nullptr, HeadVerdict::kNeedMore,
-       0},
-      {"fields still coming", Line::kParse, be::error::need_more, nullptr, HeadVerdict::kNeedMore,
-       0},
-      {"parser took all, head not done", Line::kParse, {}, nullptr, HeadVerdict::kNeedMore, 0},
-      {"whole and passing", Line::kParse, {}, kGood, HeadVerdict::kHead, 0},
-      {"version 2.0", Line::kUnsupported, {}, nullptr, HeadVerdict::kAnswer, 505},
-      {"malformed line", Line::kMalformed, {}, nullptr, HeadVerdict::kAnswer, 400},
+      {"line still coming", Line::kNeedMore, be::error::need_more, nullptr, kNeedMore},
+      {"fields still coming", Line::kParse, be::error::need_more, nullptr, kNeedMore},
+      {"parser took all, head not done", Line::kParse, {}, nullptr, kNeedMore},
+      {"whole and passing", Line::kParse, {}, kGood, kHead},
+      {"version 2.0", Line::kUnsupported, {}, nullptr, kAnswer, Status::kHTTPVersionNotSupported},
+      {"malformed line", Line::kMalformed, {}, nullptr, kAnswer},
       {"the line's answer stands over the parser's", Line::kUnsupported, be::error::bad_method,
-       nullptr, HeadVerdict::kAnswer, 505},
-      {"bad method before the line ends", Line::kNeedMore, be::error::bad_method, nullptr,
-       HeadVerdict::kAnswer, 400},
-      {"bad field", Line::kParse, be::error::bad_field, nullptr, HeadVerdict::kAnswer, 400},
-      {"bad content length", Line::kParse, be::error::bad_content_length, nullptr,
-       HeadVerdict::kAnswer, 400},
-      {"length and chunked", Line::kParse, be::error::bad_transfer_encoding, nullptr,
-       HeadVerdict::kAnswer, 400},
-      {"head too long", Line::kParse, be::error::header_limit, nullptr, HeadVerdict::kAnswer, 431},
-      {"no host", Line::kParse, {}, "GET / HTTP/1.1\r\n\r\n", HeadVerdict::kAnswer, 400},
-      {"gzip",
-       Line::kParse,
-       {},
-       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n",
-       HeadVerdict::kAnswer,
-       501},
+       nullptr, kAnswer, Status::kHTTPVersionNotSupported},
+      {"bad method before the line ends", Line::kNeedMore, be::error::bad_method, nullptr, kAnswer},
+      {"bad field", Line::kParse, be::error::bad_field, nullptr, kAnswer},
+      {"bad content length", Line::kParse, be::error::bad_content_length, nullptr, kAnswer},
+      {"length and chunked", Line::kParse, be::error::bad_transfer_encoding, nullptr, kAnswer},
+      {"head too long", Line::kParse, be::error::header_limit, nullptr, kAnswer,
+       Status::kRequestHeaderFieldsTooLarge},
+      {"no host", Line::kParse, {}, "GET / HTTP/1.1\r\n\r\n", kAnswer},
+      {"gzip", Line::kParse, {}, kGzip, kAnswer, Status::kNotImplemented},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,7 +96,9 @@ TEST(HeadVerdict, LineCheckThenParserErrorThenHeadRules) {
     if (c.head != nullptr) head = Parse(c.head);
     const HeadVerdict verdict = judgeHead(c.line, c.parsed, head ? &*head : nullptr);
     EXPECT_EQ(verdict.kind, c.kind);
-    EXPECT_EQ(verdict.status, c.status);
+    if (c.kind == kAnswer) {
+      EXPECT_EQ(verdict.status, c.status);
+    }
   }
 }
 
