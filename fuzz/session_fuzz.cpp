@@ -66,7 +66,7 @@ std::string Field(const http::Request& r, std::string_view name) {
 }
 
 void ExpectBatch(const http::ResponseWriter& w, const vintrale::core::LinkList& links) {
-  FUZZ_CHECK((w.status() == 200) == !links.empty());
+  FUZZ_CHECK((w.status() == http::Status::kOK) == !links.empty());
   if (!links.empty()) current->expected_stdout += std::string(links.text()) + "\n";
 }
 

@@ -6,15 +6,15 @@ namespace vintrale::handler {
 
 bool passMethodGate(http::ResponseWriter& w, const http::Request& r, std::string_view method) {
   if (r.method == method) return true;
-  sendError(w, 405, "405 Method Not Allowed");
+  sendError(w, http::Status::kMethodNotAllowed);
   return false;
 }
 
-void sendError(http::ResponseWriter& w, int status, std::string_view text) {
+void sendError(http::ResponseWriter& w, http::Status status) {
   w.SetHeader("Content-Type", "text/plain; charset=utf-8");
   w.SetHeader("X-Content-Type-Options", "nosniff");
   w.WriteHeader(status);
-  std::string body(text);
+  std::string body = http::CodeAndReason(status);
   body.push_back('\n');
   w.Write(body);
 }
@@ -25,6 +25,6 @@ void sendSuccess(http::ResponseWriter& w, std::string_view text) {
   w.Write(body);
 }
 
-void sendBadRequest(http::ResponseWriter& w) { sendError(w, 400, "400 Bad Request"); }
+void sendBadRequest(http::ResponseWriter& w) { sendError(w, http::Status::kBadRequest); }
 
 }  // namespace vintrale::handler

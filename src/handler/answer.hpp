@@ -13,8 +13,9 @@ namespace vintrale::handler {
 bool passMethodGate(http::ResponseWriter& w, const http::Request& r, std::string_view method);
 
 // Types the answer as plain UTF-8 text with nosniff, sends `status` and
-// writes `text` and a line feed.
-void sendError(http::ResponseWriter& w, int status, std::string_view text);
+// writes its code and reason phrase ("405 Method Not Allowed") and a line
+// feed.
+void sendError(http::ResponseWriter& w, http::Status status);
 
 // Status 200 with `text` and a line feed; the HTTP layer types it.
 void sendSuccess(http::ResponseWriter& w, std::string_view text);

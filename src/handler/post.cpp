@@ -23,7 +23,7 @@ void answerWithLinks(http::ResponseWriter& w, core::LinkList links) {
     if (printed) {
       sendSuccess(reply, "OK");
     } else {
-      sendError(reply, 503, "503 Service Unavailable");
+      sendError(reply, http::Status::kServiceUnavailable);
     }
     answer.Send(std::move(reply));
   });

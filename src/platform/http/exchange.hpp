@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/http/status.hpp"
+
 namespace vintrale::http {
 
 // How the request body arrived. Only kComplete bodies carry their bytes.
@@ -57,8 +59,8 @@ class LaterAnswers {
   ~LaterAnswers() = default;
 };
 
-// Collects what a handler answers. The status defaults to 200 once a body is
-// written; headers keep the order in which they were first set.
+// Collects what a handler answers. The status is OK unless one is set;
+// headers keep the order in which they were first set.
 class ResponseWriter {
  public:
   using Header = std::pair<std::string, std::string>;
@@ -82,22 +84,22 @@ class ResponseWriter {
   [[nodiscard]] const std::string* FindHeader(std::string_view name) const;
 
   // The first status set wins; later calls are ignored.
-  void WriteHeader(int status) {
-    if (status_ == 0) status_ = status;
+  void WriteHeader(Status status) {
+    if (!status_) status_ = status;
   }
   void Write(std::string_view data) {
-    WriteHeader(200);
+    WriteHeader(Status::kOK);
     body_.append(data);
   }
 
-  [[nodiscard]] int status() const { return status_ == 0 ? 200 : status_; }
+  [[nodiscard]] Status status() const { return status_.value_or(Status::kOK); }
   [[nodiscard]] const std::vector<Header>& headers() const { return headers_; }
   [[nodiscard]] const std::string& body() const { return body_; }
 
  private:
   LaterAnswers* later_ = nullptr;
   bool answered_later_ = false;
-  int status_ = 0;
+  std::optional<Status> status_;
   std::vector<Header> headers_;
   std::string body_;
 };

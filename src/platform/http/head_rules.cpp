@@ -22,10 +22,10 @@ bool transferCodingSupported(const RequestMessage& head) {
 
 }  // namespace
 
-std::uint16_t headRuleStatus(const RequestMessage& head) {
-  if (!hostFieldAcceptable(head)) return 400;
-  if (!transferCodingSupported(head)) return 501;
-  return 0;
+std::optional<Status> headRuleStatus(const RequestMessage& head) {
+  if (!hostFieldAcceptable(head)) return Status::kBadRequest;
+  if (!transferCodingSupported(head)) return Status::kNotImplemented;
+  return std::nullopt;
 }
 
 }  // namespace vintrale::http

@@ -10,16 +10,17 @@
 #include <utility>  // before Asio: Boost 1.74 needs it in C++20 and later
 
 #include <boost/beast/http/message.hpp>
-#include <cstdint>
+#include <optional>
 
 #include "platform/http/request_body.hpp"
+#include "platform/http/status.hpp"
 
 namespace vintrale::http {
 
 using RequestMessage = boost::beast::http::request<RequestBody>;
 
-// The status the layer answers instead of the request, or 0 when the head
-// passes.
-std::uint16_t headRuleStatus(const RequestMessage& head);
+// The status the layer answers instead of the request, or nothing when the
+// head passes.
+std::optional<Status> headRuleStatus(const RequestMessage& head);
 
 }  // namespace vintrale::http

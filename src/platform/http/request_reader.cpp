@@ -6,9 +6,11 @@
 #include <chrono>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "platform/http/config.hpp"
 #include "platform/http/head_rules.hpp"
+#include "platform/http/status.hpp"
 #include "platform/text/ascii.hpp"
 
 namespace vintrale::http {
@@ -19,7 +21,8 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+// The interim answer to "Expect: 100-continue".
+const std::string kContinue = "HTTP/1.1 " + CodeAndReason(Status::kContinue) + "\r\n\r\n";
 
 }  // namespace
 
@@ -148,7 +151,7 @@ void RequestReader::ReadHeadLoop() {
         // A peer that leaves between requests is no error; one that leaves
         // in the middle of a head gets a 400 on its way out.
         if (buffer_.size() > 0 || parser_->got_some()) {
-          CompleteHead({HeadOutcome::kAnswer, 400});
+          CompleteHead({HeadOutcome::kAnswer, Status::kBadRequest});
         } else {
           CompleteHead({HeadOutcome::kGone});
         }
@@ -193,10 +196,10 @@ bool RequestReader::ParseHead() {
       case RequestLineVerdict::kNeedMore:
         break;
       case RequestLineVerdict::kUnsupported:
-        CompleteHead({HeadOutcome::kAnswer, 505});
+        CompleteHead({HeadOutcome::kAnswer, Status::kHTTPVersionNotSupported});
         return true;
       case RequestLineVerdict::kMalformed:
-        CompleteHead({HeadOutcome::kAnswer, 400});
+        CompleteHead({HeadOutcome::kAnswer, Status::kBadRequest});
         return true;
       case RequestLineVerdict::kParse:
         line_checked_ = true;
@@ -214,15 +217,16 @@ bool RequestReader::ParseHead() {
   buffer_.consume(used);
   if (ec == bhttp::error::need_more || (!ec && !parser_->is_header_done())) return false;
   if (ec) {
-    CompleteHead(ec == bhttp::error::header_limit ? HeadOutcome{HeadOutcome::kAnswer, 431}
-                                                  : HeadOutcome{HeadOutcome::kAnswer, 400});
+    CompleteHead({HeadOutcome::kAnswer, ec == bhttp::error::header_limit
+                                            ? Status::kRequestHeaderFieldsTooLarge
+                                            : Status::kBadRequest});
     return true;
   }
   const auto& request = parser_->get();
   announced_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(
       parser_->content_length().value_or(config::kMaxLingerBytes), config::kMaxLingerBytes));
-  if (const std::uint16_t status = headRuleStatus(request); status != 0) {
-    CompleteHead({HeadOutcome::kAnswer, status});
+  if (const auto status = headRuleStatus(request)) {
+    CompleteHead({HeadOutcome::kAnswer, *status});
     return true;
   }
   CompleteHead({HeadOutcome::kHead});

@@ -43,6 +43,7 @@
 #include "platform/http/memory_budget.hpp"
 #include "platform/http/request_line.hpp"
 #include "platform/http/spares.hpp"
+#include "platform/http/status.hpp"
 
 namespace vintrale::http {
 
@@ -54,7 +55,7 @@ struct HeadOutcome {
     kGone,    // the connection ended or failed between requests: nothing to answer
   };
   Kind kind = kHead;
-  std::uint16_t status = 0;
+  Status status = Status::kBadRequest;  // for kAnswer
 };
 
 // How reading a body ended.

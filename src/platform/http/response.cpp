@@ -9,24 +9,6 @@
 namespace vintrale::http {
 namespace {
 
-struct StatusEntry {
-  int status;
-  std::string_view text;
-};
-
-constexpr StatusEntry kStatusTexts[] = {
-    {100, "Continue"},
-    {200, "OK"},
-    {301, "Moved Permanently"},
-    {400, "Bad Request"},
-    {405, "Method Not Allowed"},
-    {413, "Request Entity Too Large"},
-    {431, "Request Header Fields Too Large"},
-    {500, "Internal Server Error"},
-    {501, "Not Implemented"},
-    {505, "HTTP Version Not Supported"},
-};
-
 bool isBinaryDataByte(unsigned char c) {
   return c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F);
 }
@@ -74,13 +56,6 @@ std::string htmlEscape(std::string_view s) {
 
 }  // namespace
 
-std::string_view StatusText(int status) {
-  for (const auto& entry : kStatusTexts) {
-    if (entry.status == status) return entry.text;
-  }
-  return "status code";
-}
-
 std::string_view SniffContentType(std::string_view body) {
   std::string_view head = body.substr(0, 512);
   bool binary = std::any_of(head.begin(), head.end(),
@@ -90,11 +65,11 @@ std::string_view SniffContentType(std::string_view body) {
 
 void SerializeResponse(const ResponseWriter& response, const WireOptions& options,
                        std::string& out) {
-  const int status = response.status();
+  const Status status = response.status();
   out.append(options.http10 ? "HTTP/1.0 " : "HTTP/1.1 ");
-  appendNumber(out, static_cast<std::size_t>(status));
+  appendNumber(out, StatusCode(status));
   out.push_back(' ');
-  out.append(StatusText(status));
+  out.append(ReasonPhrase(status));
   out.append("\r\n");
 
   const auto& headers = response.headers();
@@ -131,20 +106,17 @@ void WriteRedirect(ResponseWriter& response, std::string_view method, std::strin
   const bool is_get = method == "GET";
   if (is_get || method == "HEAD") response.SetHeader("Content-Type", "text/html; charset=utf-8");
   response.SetHeader("Location", location);
-  response.WriteHeader(301);
+  response.WriteHeader(Status::kMovedPermanently);
   if (is_get) {
     response.Write("<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n");
   }
 }
 
-std::string LayerErrorResponse(int status) {
+std::string LayerErrorResponse(Status status) {
   ResponseWriter response;
   response.SetHeader("Content-Type", "text/plain; charset=utf-8");
   response.WriteHeader(status);
-  std::string text = std::to_string(status);
-  text.push_back(' ');
-  text.append(StatusText(status));
-  response.Write(text);
+  response.Write(CodeAndReason(status));
   std::string out;
   SerializeResponse(response, {false, false, ConnectionHeader::kClose}, out);
   return out;

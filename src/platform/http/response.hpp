@@ -17,9 +17,6 @@ struct WireOptions {
   ConnectionHeader connection = ConnectionHeader::kNone;
 };
 
-// The reason phrase of `status` ("OK", "Bad Request", ...).
-std::string_view StatusText(int status);
-
 // The content type detected from the first bytes of a body the handler left
 // untyped: "text/plain; charset=utf-8" for text, else
 // "application/octet-stream".
@@ -38,7 +35,7 @@ void SerializeResponse(const ResponseWriter& response, const WireOptions& option
 void WriteRedirect(ResponseWriter& response, std::string_view method, std::string_view location);
 
 // A complete answer of the HTTP layer itself for a malformed request:
-// plain text "<status> <reason>", closing the connection.
-std::string LayerErrorResponse(int status);
+// plain text "<code> <reason>", closing the connection.
+std::string LayerErrorResponse(Status status);
 
 }  // namespace vintrale::http

@@ -71,8 +71,8 @@ RoutePlan planRoute(std::string_view method, std::string_view target, const Rout
   RoutePlan plan;
   if (target == "*") {
     plan.kind = RoutePlan::kEmptyAnswer;
-    plan.status = method == "OPTIONS" ? 200 : 400;
-    plan.must_close = plan.status != 200;
+    plan.status = method == "OPTIONS" ? Status::kOK : Status::kBadRequest;
+    plan.must_close = plan.status != Status::kOK;
     return plan;
   }
   if (method == "CONNECT" && !target.starts_with('/')) {
@@ -82,7 +82,7 @@ RoutePlan planRoute(std::string_view method, std::string_view target, const Rout
   const auto parts = SplitTarget(target);
   if (!parts) {
     plan.kind = RoutePlan::kMalformed;
-    plan.status = 400;
+    plan.status = Status::kBadRequest;
     plan.must_close = true;
     return plan;
   }

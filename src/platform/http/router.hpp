@@ -55,7 +55,7 @@ struct RoutePlan {
   Kind kind = kHandler;
   Route route;  // the handler, for kHandler; what any plan's body costs
   std::string location;
-  std::uint16_t status = 0;
+  Status status = Status::kOK;  // for kEmptyAnswer and kMalformed
   // The answer ends the connection (the body may be left unread).
   bool must_close = false;
 };

@@ -199,7 +199,7 @@ void Session::Answer(const ResponseWriter& response) {
   Send(keep_alive);
 }
 
-void Session::SendLayerError(int status) {
+void Session::SendLayerError(Status status) {
   out_ = LayerErrorResponse(status);
   must_close_ = true;
   Send(false);

@@ -51,7 +51,7 @@ class Session : public std::enable_shared_from_this<Session>, private LaterAnswe
   // Sends what the handler answered to the request whose parsed message
   // the reader still holds.
   void Answer(const ResponseWriter& response);
-  void SendLayerError(int status);
+  void SendLayerError(Status status);
   void Send(bool keep_alive);
   void OnSent(bool keep_alive);
   void CloseGracefully();

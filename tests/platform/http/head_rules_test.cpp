@@ -5,6 +5,7 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <optional>
 #include <string>
 
 namespace vintrale::http {
@@ -25,25 +26,26 @@ TEST(HeadRules, HostAndTransferCodingToStatus) {
     const char* name;
     const char* version;
     const char* fields;
-    int status;
+    std::optional<Status> status;  // nothing: the head passes
   };
   const Case cases[] = {
-      {"one host", "1.1", "Host: x\r\n", 0},
-      {"host with port", "1.1", "Host: 127.0.0.1:9666\r\n", 0},
-      {"IPv6 host", "1.1", "Host: [::1]:9666\r\n", 0},
-      {"empty host", "1.1", "Host: \r\n", 0},
-      {"no host in 1.1", "1.1", "", 400},
-      {"no host in 1.0", "1.0", "", 0},
-      {"two hosts", "1.1", "Host: x\r\nHost: x\r\n", 400},
-      {"two hosts in 1.0", "1.0", "Host: x\r\nHost: y\r\n", 400},
-      {"invalid host", "1.1", "Host: a b\r\n", 400},
-      {"invalid host in 1.0", "1.0", "Host: a/b\r\n", 400},
-      {"chunked", "1.1", "Host: x\r\nTransfer-Encoding: chunked\r\n", 0},
-      {"chunked in capitals", "1.1", "Host: x\r\nTransfer-Encoding: CHUNKED\r\n", 0},
-      {"gzip", "1.1", "Host: x\r\nTransfer-Encoding: gzip\r\n", 501},
-      {"gzip then chunked", "1.1", "Host: x\r\nTransfer-Encoding: gzip, chunked\r\n", 501},
-      {"identity", "1.1", "Host: x\r\nTransfer-Encoding: identity\r\n", 501},
-      {"host before coding", "1.1", "Transfer-Encoding: gzip\r\n", 400},
+      {"one host", "1.1", "Host: x\r\n", {}},
+      {"host with port", "1.1", "Host: 127.0.0.1:9666\r\n", {}},
+      {"IPv6 host", "1.1", "Host: [::1]:9666\r\n", {}},
+      {"empty host", "1.1", "Host: \r\n", {}},
+      {"no host in 1.1", "1.1", "", Status::kBadRequest},
+      {"no host in 1.0", "1.0", "", {}},
+      {"two hosts", "1.1", "Host: x\r\nHost: x\r\n", Status::kBadRequest},
+      {"two hosts in 1.0", "1.0", "Host: x\r\nHost: y\r\n", Status::kBadRequest},
+      {"invalid host", "1.1", "Host: a b\r\n", Status::kBadRequest},
+      {"invalid host in 1.0", "1.0", "Host: a/b\r\n", Status::kBadRequest},
+      {"chunked", "1.1", "Host: x\r\nTransfer-Encoding: chunked\r\n", {}},
+      {"chunked in capitals", "1.1", "Host: x\r\nTransfer-Encoding: CHUNKED\r\n", {}},
+      {"gzip", "1.1", "Host: x\r\nTransfer-Encoding: gzip\r\n", Status::kNotImplemented},
+      {"gzip then chunked", "1.1", "Host: x\r\nTransfer-Encoding: gzip, chunked\r\n",
+       Status::kNotImplemented},
+      {"identity", "1.1", "Host: x\r\nTransfer-Encoding: identity\r\n", Status::kNotImplemented},
+      {"host before coding", "1.1", "Transfer-Encoding: gzip\r\n", Status::kBadRequest},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

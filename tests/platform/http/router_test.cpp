@@ -1,6 +1,8 @@
 // Route matching, and the plan a request's method and target make.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "platform/http/router.hpp"
 
 namespace vintrale::http {
@@ -64,23 +66,23 @@ TEST(PlanRoute, MethodAndTargetToPlan) {
     RoutePlan::Kind kind;
     Handler handler;
     const char* location;
-    int status;
+    std::optional<Status> status;  // the layer's answer, for kEmptyAnswer and kMalformed
     bool must_close;
   };
   const Case cases[] = {
-      {"GET", "/", RoutePlan::kHandler, Index, "", 0, false},
-      {"POST", "/flash/add?x=1", RoutePlan::kHandler, Add, "", 0, false},
-      {"GET", "http://host:9666/jdcheck.js", RoutePlan::kHandler, Probe, "", 0, false},
-      {"GET", "http://host:9666", RoutePlan::kRedirect, nullptr, "/", 0, false},
-      {"POST", "/flash//add", RoutePlan::kRedirect, nullptr, "/flash/add", 0, false},
-      {"GET", "/x/../flash/add?a=1", RoutePlan::kRedirect, nullptr, "/flash/add?a=1", 0, false},
-      {"GET", "/\xC3\xBC/./", RoutePlan::kRedirect, nullptr, "/%C3%BC/", 0, false},
-      {"OPTIONS", "*", RoutePlan::kEmptyAnswer, nullptr, "", 200, false},
-      {"GET", "*", RoutePlan::kEmptyAnswer, nullptr, "", 400, true},
-      {"CONNECT", "host:443", RoutePlan::kHandler, Index, "", 0, false},
-      {"CONNECT", "/flash//add", RoutePlan::kHandler, Index, "", 0, false},
-      {"GET", "/a%zz", RoutePlan::kMalformed, nullptr, "", 400, true},
-      {"GET", "flash/add", RoutePlan::kMalformed, nullptr, "", 400, true},
+      {"GET", "/", RoutePlan::kHandler, Index, "", {}, false},
+      {"POST", "/flash/add?x=1", RoutePlan::kHandler, Add, "", {}, false},
+      {"GET", "http://host:9666/jdcheck.js", RoutePlan::kHandler, Probe, "", {}, false},
+      {"GET", "http://host:9666", RoutePlan::kRedirect, nullptr, "/", {}, false},
+      {"POST", "/flash//add", RoutePlan::kRedirect, nullptr, "/flash/add", {}, false},
+      {"GET", "/x/../flash/add?a=1", RoutePlan::kRedirect, nullptr, "/flash/add?a=1", {}, false},
+      {"GET", "/\xC3\xBC/./", RoutePlan::kRedirect, nullptr, "/%C3%BC/", {}, false},
+      {"OPTIONS", "*", RoutePlan::kEmptyAnswer, nullptr, "", Status::kOK, false},
+      {"GET", "*", RoutePlan::kEmptyAnswer, nullptr, "", Status::kBadRequest, true},
+      {"CONNECT", "host:443", RoutePlan::kHandler, Index, "", {}, false},
+      {"CONNECT", "/flash//add", RoutePlan::kHandler, Index, "", {}, false},
+      {"GET", "/a%zz", RoutePlan::kMalformed, nullptr, "", Status::kBadRequest, true},
+      {"GET", "flash/add", RoutePlan::kMalformed, nullptr, "", Status::kBadRequest, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
@@ -88,7 +90,9 @@ TEST(PlanRoute, MethodAndTargetToPlan) {
     EXPECT_EQ(plan.kind, c.kind);
     EXPECT_EQ(plan.route.handler, c.handler);
     EXPECT_EQ(plan.location, c.location);
-    EXPECT_EQ(plan.status, c.status);
+    if (c.status) {
+      EXPECT_EQ(plan.status, *c.status);
+    }
     EXPECT_EQ(plan.must_close, c.must_close);
   }
 }
