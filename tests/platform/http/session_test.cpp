@@ -1,0 +1,389 @@
+// Connections through the real session, request reader and handlers, on an
+// event loop the test runs itself (in_process_loop.hpp): one table of what
+// the peers send, piece by piece with a pause after each, and what comes
+// of it: the answers on each connection, whether the connection stays
+// open, and what is printed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "captured_stdout.hpp"
+#include "in_process_loop.hpp"
+
+namespace vintrale::test_support {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+// ---- What the peers send ---------------------------------------------------
+
+std::string Post(std::string_view path, std::string_view body, std::string_view fields = "") {
+  return "POST "s.append(path) +
+         " HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
+         std::string(fields) + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         std::string(body);
+}
+
+const std::string kGetIndex = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+const std::string kGetProbe = "GET /jdcheck.js HTTP/1.1\r\nHost: x\r\n\r\n";
+// 0x39 bytes.
+const std::string kLinks = "urls=http%3A%2F%2Fa.test%2F1%0D%0Ahttp%3A%2F%2Fb.test%2F2";
+const std::string kPrinted = "http://a.test/1\nhttp://b.test/2\n\n";
+const std::string kPostLinks = Post("/flash/add", kLinks);
+const std::string kPostLinksHead = kPostLinks.substr(0, kPostLinks.size() - kLinks.size());
+
+struct Step {
+  enum Act : std::uint8_t {
+    kSend,      // `bytes` as one piece, then a pause
+    kEndInput,  // the peer shuts down its sending side
+    kStop,      // the server's graceful stop begins
+    kAwaitEnd,  // time passes until the session has ended (bounded)
+  };
+  std::size_t connection = 0;
+  Act act = kSend;
+  std::string bytes;
+};
+
+Step Send(std::size_t connection, std::string bytes) {
+  return {connection, Step::kSend, std::move(bytes)};
+}
+Step EndInput(std::size_t connection) { return {connection, Step::kEndInput, {}}; }
+Step StopServer() { return {0, Step::kStop, {}}; }
+Step AwaitEnd(std::size_t connection) { return {connection, Step::kAwaitEnd, {}}; }
+
+// `text` cut into pieces of `size` bytes, each its own step.
+std::vector<Step> Pieces(std::size_t connection, std::string_view text, std::size_t size) {
+  std::vector<Step> steps;
+  for (std::size_t at = 0; at < text.size(); at += size) {
+    steps.push_back(Send(connection, std::string(text.substr(at, size))));
+  }
+  return steps;
+}
+
+std::vector<Step> Then(std::vector<Step> first, const std::vector<Step>& more) {
+  first.insert(first.end(), more.begin(), more.end());
+  return first;
+}
+
+// ---- What comes of it ------------------------------------------------------
+
+// One answer as the table states it. `to_head` answers a HEAD request:
+// `body` is then the length its Content-Length announces, not sent.
+struct Answer {
+  std::string_view status_line{};
+  std::string_view connection{};  // the Connection header's value, if any
+  std::string_view body{};
+  bool to_head = false;
+};
+
+std::string Describe(const Answer& a) {
+  std::string text(a.status_line);
+  if (!a.connection.empty()) text.append(" | Connection: ").append(a.connection);
+  if (a.to_head) return text + " | no body, announces " + std::to_string(a.body.size()) + " bytes";
+  return text.append(" | ").append(a.body);
+}
+
+// Reads the answers off the wire, each as Describe() puts it; a framing
+// fault ends the list with what it was. `to_head` tells which of them
+// answer a HEAD request.
+std::vector<std::string> DescribeAnswers(std::string_view wire, const std::vector<bool>& to_head) {
+  std::vector<std::string> seen;
+  for (std::size_t i = 0; !wire.empty(); ++i) {
+    const std::size_t head_end = wire.find("\r\n\r\n");
+    if (head_end == std::string_view::npos) {
+      seen.push_back("no end of head in: " + std::string(wire));
+      break;
+    }
+    const std::string_view head = wire.substr(0, head_end + 2);
+    wire.remove_prefix(head_end + 4);
+    const std::size_t line_end = head.find("\r\n");
+    Answer answer{head.substr(0, line_end)};
+    answer.to_head = i < to_head.size() && to_head[i];
+    bool dated = false;
+    std::size_t length = 0;
+    for (std::size_t at = line_end + 2; at < head.size();) {
+      const std::size_t end = head.find("\r\n", at);
+      const std::string_view field = head.substr(at, end - at);
+      const std::size_t colon = field.find(": ");
+      const std::string_view name = field.substr(0, colon);
+      const std::string_view value = colon == std::string_view::npos ? "" : field.substr(colon + 2);
+      if (name == "Date") dated = true;
+      if (name == "Connection") answer.connection = value;
+      if (name == "Content-Length") length = std::stoul(std::string(value));
+      at = end + 2;
+    }
+    const bool interim = answer.status_line.size() > 9 && answer.status_line[9] == '1';
+    if (!interim && !dated) answer.connection = "(no Date)";
+    const std::string announced(answer.to_head ? length : 0, '.');
+    if (answer.to_head) {
+      answer.body = announced;
+    } else if (!interim) {
+      length = std::min(length, wire.size());
+      answer.body = wire.substr(0, length);
+      wire.remove_prefix(length);
+    }
+    seen.push_back(Describe(answer));
+  }
+  return seen;
+}
+
+const Answer kIndex{"HTTP/1.1 200 OK", "", "Vintrale\n"};
+const Answer kProbe{"HTTP/1.1 200 OK", "", "jdownloader=true; var version='17461';\n"};
+const Answer kOK{"HTTP/1.1 200 OK", "", "OK\n"};
+const Answer kContinue{"HTTP/1.1 100 Continue", "", ""};
+const Answer kIndexClosing{"HTTP/1.1 200 OK", "close", "Vintrale\n"};
+// The handlers' error answers end in a line feed, the layer's own do not.
+const Answer kHandlerBadRequest{"HTTP/1.1 400 Bad Request", "", "400 Bad Request\n"};
+const Answer kHandlerBadRequestClosing{"HTTP/1.1 400 Bad Request", "close", "400 Bad Request\n"};
+const Answer kMethodNotAllowed{"HTTP/1.1 405 Method Not Allowed", "", "405 Method Not Allowed\n"};
+const Answer kLayerBadRequest{"HTTP/1.1 400 Bad Request", "close", "400 Bad Request"};
+
+struct Connection {
+  std::vector<Answer> answers;
+  bool stays = true;  // still open, its session waiting for more
+  int refused_pieces = 0;
+};
+
+enum class Output : std::uint8_t { kInMemory, kFull };
+
+struct Case {
+  std::string name;
+  std::vector<Step> steps;
+  std::vector<Connection> connections;  // by number; each is opened first
+  std::string printed;
+  std::size_t budget = kOnePostBudget;
+  Output output = Output::kInMemory;
+};
+
+struct Seen {
+  std::vector<std::string> answers;
+  bool stays = false;
+  int refused_pieces = 0;
+};
+
+struct Outcome {
+  std::vector<Seen> connections;
+  std::string printed;
+  bool ended_in_time = true;
+  std::size_t budget_left = 0;
+  int busy_left = 0;
+};
+
+Outcome RunCase(const Case& c) {
+  Outcome run;
+  run.connections.resize(c.connections.size());
+  const auto kind =
+      c.output == Output::kInMemory ? CapturedStdout::Kind::kInMemory : CapturedStdout::Kind::kFull;
+  CapturedStdout out(kind);
+  InProcessLoop loop(c.budget);
+  BindReceiverRoutes(loop.context().router);
+  for (std::size_t i = 0; i < c.connections.size(); ++i) loop.Connect();
+  for (const Step& step : c.steps) {
+    switch (step.act) {
+      case Step::kSend:
+        if (!loop.Send(step.connection, step.bytes))
+          ++run.connections[step.connection].refused_pieces;
+        break;
+      case Step::kEndInput:
+        loop.EndInput(step.connection);
+        break;
+      case Step::kStop:
+        loop.Stop();
+        break;
+      case Step::kAwaitEnd:
+        run.ended_in_time = run.ended_in_time && loop.AwaitEnd(step.connection, 2s);
+        break;
+    }
+  }
+  for (std::size_t i = 0; i < c.connections.size(); ++i) {
+    std::vector<bool> to_head;
+    for (const Answer& a : c.connections[i].answers) to_head.push_back(a.to_head);
+    run.connections[i].answers = DescribeAnswers(loop.Received(i), to_head);
+    run.connections[i].stays = loop.SessionAlive(i) && !loop.SawEnd(i);
+  }
+  run.ended_in_time = loop.EndAll() && run.ended_in_time;
+  run.budget_left = loop.context().budget.used();
+  run.busy_left = loop.context().busy.load();
+  run.printed = out.Take();
+  return run;
+}
+
+TEST(Session, Table) {
+  std::string post_expecting = Post("/flash/add", kLinks, "Expect: 100-continue\r\n");
+  post_expecting.resize(post_expecting.size() - kLinks.size());
+  const std::string too_long_head =
+      "POST /flash/add HTTP/1.1\r\nHost: x\r\nContent-Length: 20000000\r\n\r\n";
+  const Case cases[] = {
+      // Heads that come whole, in pieces, or not at all.
+      {"a GET is answered and the connection kept", {Send(0, kGetIndex)}, {{{kIndex}}}, ""},
+      {"a head in pieces of one byte is answered once whole",
+       Pieces(0, kGetProbe, 1),
+       {{{kProbe}}},
+       ""},
+      {"a head that pauses inside its request line and inside a field",
+       {Send(0, "GE"), Send(0, "T /jdcheck.js HTTP/1.1\r\nHo"), Send(0, "st: x\r\n"),
+        Send(0, "\r\n")},
+       {{{kProbe}}},
+       ""},
+      {"a head that pauses and never ends is left waiting, unanswered",
+       {Send(0, "GET / HTTP/1.1\r\nHost: x\r\n")},
+       {{{}}},
+       ""},
+      {"a peer that leaves inside a head gets a 400 on its way out",
+       {Send(0, "GET / HTTP/1.1\r\nHo"), EndInput(0)},
+       {{{kLayerBadRequest}, false}},
+       ""},
+      {"a peer that leaves between requests gets nothing more",
+       {Send(0, kGetIndex), EndInput(0)},
+       {{{kIndex}, false}},
+       ""},
+
+      // Posts: printed first, then answered.
+      {"a post prints its links, then answers OK", {Send(0, kPostLinks)}, {{{kOK}}}, kPrinted},
+      {"a post whose body comes in pieces after its head",
+       Then({Send(0, kPostLinksHead)}, Pieces(0, kLinks, 7)),
+       {{{kOK}}},
+       kPrinted},
+      {"a chunked post across pieces",
+       {Send(0,
+             "POST /flash/add HTTP/1.1\r\nHost: x\r\nContent-Type: "
+             "application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n\r\n"),
+        Send(0, "1c\r\n" + kLinks.substr(0, 0x1c)), Send(0, "\r\n"),
+        Send(0, "1d\r\n" + kLinks.substr(0x1c) + "\r\n0\r\n"), Send(0, "\r\n")},
+       {{{kOK}}},
+       kPrinted},
+      {"a post without a valid link answers 400 and prints nothing",
+       {Send(0, Post("/flash/add", "urls=nothing%20here"))},
+       {{{kHandlerBadRequest}}},
+       ""},
+      {"a GET of a post's path answers 405 and prints nothing",
+       {Send(0, "GET /flash/add HTTP/1.1\r\nHost: x\r\n\r\n")},
+       {{{kMethodNotAllowed}}},
+       ""},
+      {"a HEAD answer announces its body's length and sends no body",
+       {Send(0, "HEAD /jdcheck.js HTTP/1.1\r\nHost: x\r\n\r\n"), Send(0, kGetIndex)},
+       {{{{"HTTP/1.1 405 Method Not Allowed", "", "405 Method Not Allowed\n", true}, kIndex}}},
+       ""},
+      {"standard output refuses the batch: 503, and the connection stays",
+       {Send(0, kPostLinks), Send(0, kGetIndex)},
+       {{{{"HTTP/1.1 503 Service Unavailable", "", "503 Service Unavailable\n"}, kIndex}}},
+       "",
+       kOnePostBudget,
+       Output::kFull},
+
+      // Pipelining.
+      {"pipelined requests in one piece are answered in order",
+       {Send(0, kGetIndex + kPostLinks + kGetProbe)},
+       {{{kIndex, kOK, kProbe}}},
+       kPrinted},
+      {"a pipelined request cut across pieces",
+       {Send(0, kGetIndex + kGetProbe.substr(0, 9)), Send(0, kGetProbe.substr(9) + "GET"),
+        Send(0, kGetIndex.substr(3))},
+       {{{kIndex, kProbe, kIndex}}},
+       ""},
+
+      // Expect: 100-continue.
+      {"the interim answer comes before the body is sent",
+       {Send(0, post_expecting)},
+       {{{kContinue}}},
+       ""},
+      {"then the body, then the answer",
+       {Send(0, post_expecting), Send(0, kLinks)},
+       {{{kContinue, kOK}}},
+       kPrinted},
+      {"an HTTP/1.0 request that expects 100-continue gets no interim answer",
+       {Send(0,
+             "POST /flash/add HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+             "Expect: 100-continue\r\nContent-Length: " +
+                 std::to_string(kLinks.size()) + "\r\n\r\n"),
+        Send(0, kLinks)},
+       {{{{"HTTP/1.0 200 OK", "", "OK\n"}}, false}},
+       kPrinted},
+
+      // Keep-alive and close.
+      {"Connection: close is answered so and the connection ends",
+       {Send(0, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")},
+       {{{kIndexClosing}, false}},
+       ""},
+      {"HTTP/1.0 ends after its answer",
+       {Send(0, "GET / HTTP/1.0\r\n\r\n")},
+       {{{{"HTTP/1.0 200 OK", "", "Vintrale\n"}}, false}},
+       ""},
+      {"HTTP/1.0 with keep-alive is kept, and answered so",
+       {Send(0, "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"), Send(0, kGetIndex)},
+       {{{{"HTTP/1.0 200 OK", "keep-alive", "Vintrale\n"}, kIndex}}},
+       ""},
+      {"a request after Connection: close is not answered",
+       {Send(0, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" + kGetProbe), EndInput(0)},
+       {{{kIndexClosing}, false}},
+       ""},
+      {"the stop closes an idle connection and answers a busy one with close",
+       {Send(0, kGetIndex), Send(1, "GET / HTTP/1.1\r\n"), StopServer(),
+        Send(1, "Host: x\r\n\r\n")},
+       {{{kIndex}, false}, {{kIndexClosing}, false}},
+       ""},
+
+      // Early answers, with a lingering close.
+      {"a body over the limit: 400 at once, and what still comes is taken",
+       {Send(0, too_long_head + "urls=http%3A%2F%2Fa.test%2F"), Send(0, std::string(5000, 'x')),
+        EndInput(0)},
+       {{{kHandlerBadRequestClosing}, false}},
+       ""},
+      {"a malformed request line: 400, and what still comes is taken",
+       {Send(0, "GET /\r\n\r\n"), Send(0, kGetIndex), EndInput(0)},
+       {{{kLayerBadRequest}, false}},
+       ""},
+      {"an early answer to a silent peer ends after the peer's pause",
+       {Send(0, too_long_head), AwaitEnd(0)},
+       {{{kHandlerBadRequestClosing}, false}},
+       ""},
+      {"a version other than 1.x: 505",
+       {Send(0, "GET / HTTP/2.0\r\nHost: x\r\n\r\n"), EndInput(0)},
+       {{{{"HTTP/1.1 505 HTTP Version Not Supported", "close", "505 HTTP Version Not Supported"}},
+         false}},
+       ""},
+      {"a transfer coding other than chunked: 501",
+       {Send(0, "POST /flash/add HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n"),
+        EndInput(0)},
+       {{{{"HTTP/1.1 501 Not Implemented", "close", "501 Not Implemented"}}, false}},
+       ""},
+      {"an HTTP/1.1 request without Host: 400",
+       {Send(0, "GET / HTTP/1.1\r\n\r\n"), EndInput(0)},
+       {{{kLayerBadRequest}, false}},
+       ""},
+
+      // The budget: partial heads that stall are reclaimed, the stalest
+      // first, for a head that needs room.
+      {"a head that needs room closes the stalest partial head, not the next",
+       {Send(0, "GET / HTTP/1.1\r\nHo"), Send(1, "GET / HTTP/1.1\r\nHo"), Send(2, kGetIndex),
+        Send(1, "st: x\r\n\r\n"), Send(0, "st: x\r\n\r\n")},
+       {{{}, false, 1}, {{kIndex}}, {{kIndex}}},
+       "",
+       kOnePartialHeadBudget},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome run = RunCase(c);
+    for (std::size_t i = 0; i < c.connections.size(); ++i) {
+      SCOPED_TRACE("connection " + std::to_string(i));
+      std::vector<std::string> expected;
+      for (const Answer& a : c.connections[i].answers) expected.push_back(Describe(a));
+      EXPECT_EQ(run.connections[i].answers, expected);
+      EXPECT_EQ(run.connections[i].stays, c.connections[i].stays);
+      EXPECT_EQ(run.connections[i].refused_pieces, c.connections[i].refused_pieces);
+    }
+    EXPECT_EQ(run.printed, c.printed);
+    EXPECT_TRUE(run.ended_in_time);
+    EXPECT_EQ(run.budget_left, 0u);
+    EXPECT_EQ(run.busy_left, 0);
+  }
+}
+
+}  // namespace
+}  // namespace vintrale::test_support
