@@ -110,7 +110,7 @@ void FormValueWith(benchmark::State& state, vintrale::http::FormKernel kernel) {
   const std::string& body = UrlsBody();
   std::size_t decoded = 0;
   for (auto _ : state) {
-    std::string urls = vintrale::http::FormValue(body, "urls", kernel);
+    std::string urls = vintrale::http::formValue(body, "urls", kernel);
     decoded = urls.size();
     benchmark::DoNotOptimize(urls.data());
   }
@@ -139,7 +139,7 @@ void FormValueThenExtract(benchmark::State& state, bool after_idle) {
       state.ResumeTiming();
     }
     vintrale::core::LinkList list =
-        vintrale::core::ExtractURLsFromString(vintrale::http::FormValue(body, "urls"));
+        vintrale::core::ExtractURLsFromString(vintrale::http::formValue(body, "urls"));
     links = list.size();
     benchmark::DoNotOptimize(links);
   }

@@ -1,17 +1,17 @@
-// Form reading: FormValue against a plain reading of the form rules, a
+// Form reading: formValue against a plain reading of the form rules, a
 // round trip through a browser's form encoding, and the media-type check.
 //
 // Input: one byte n, then a field name of n % 17 bytes, then the rest,
 // used as a body, as a field value and as a Content-Type value.
 // Properties:
-//   - FormValue(body, name) equals the reference: pieces split at '&',
+//   - formValue(body, name) equals the reference: pieces split at '&',
 //     empty ones skipped, those with a ';' or a malformed escape dropped,
 //     name and value split at the first '=', '+' read as a space and %XX
 //     as its byte, the first piece of that name wins, "" without one;
 //     the block decoder alone reads the same;
 //   - a value encoded as a browser does and put first in a form reads back
 //     unchanged, whatever follows it;
-//   - IsFormURLEncoded does not depend on ASCII case, and holds only when
+//   - isFormURLEncoded does not depend on ASCII case, and holds only when
 //     the text before the first ';' is the form type amid white space.
 #include <algorithm>
 #include <optional>
@@ -28,8 +28,8 @@
 namespace {
 
 using vintrale::http::FormKernel;
-using vintrale::http::FormValue;
-using vintrale::http::IsFormURLEncoded;
+using vintrale::http::formValue;
+using vintrale::http::isFormURLEncoded;
 
 std::string FormEncode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -67,9 +67,9 @@ bool AllWhiteSpace(std::string_view s) {
 }
 
 void CheckMediaType(std::string_view content_type) {
-  const bool form = IsFormURLEncoded(content_type);
-  FUZZ_CHECK(form == IsFormURLEncoded(AsciiCase(content_type, true)));
-  FUZZ_CHECK(form == IsFormURLEncoded(AsciiCase(content_type, false)));
+  const bool form = isFormURLEncoded(content_type);
+  FUZZ_CHECK(form == isFormURLEncoded(AsciiCase(content_type, true)));
+  FUZZ_CHECK(form == isFormURLEncoded(AsciiCase(content_type, false)));
   if (!form) return;
   const std::string media = AsciiCase(content_type.substr(0, content_type.find(';')), false);
   constexpr std::string_view kType = "application/x-www-form-urlencoded";
@@ -87,19 +87,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view name = fuzz::AsText(data + 1, name_size);
   const std::string_view rest = fuzz::AsText(data + 1 + name_size, size - 1 - name_size);
 
-  const std::string value = FormValue(rest, name);
+  const std::string value = formValue(rest, name);
   FUZZ_CHECK(value == form_reference::FormValue(rest, name));
-  FUZZ_CHECK(value == FormValue(rest, name, FormKernel::kBlocks));
+  FUZZ_CHECK(value == formValue(rest, name, FormKernel::kBlocks));
   for (std::string_view field : {"urls", "jk", "crypted"}) {
-    FUZZ_CHECK(FormValue(rest, field) == form_reference::FormValue(rest, field));
+    FUZZ_CHECK(formValue(rest, field) == form_reference::FormValue(rest, field));
   }
 
   if (!name.empty()) {
     const std::string form = FormEncode(name) + "=" + FormEncode(rest) + "&" + std::string(rest);
-    FUZZ_CHECK(FormValue(form, name) == rest);
+    FUZZ_CHECK(formValue(form, name) == rest);
   }
 
   CheckMediaType(rest);
-  FUZZ_CHECK(!IsFormURLEncoded(std::nullopt));
+  FUZZ_CHECK(!isFormURLEncoded(std::nullopt));
   return 0;
 }

@@ -2,13 +2,13 @@
 //
 // The input is a request target as it might stand in a request line.
 // Properties:
-//   - CleanPath gives a path that starts with "/", holds no empty, "." or
+//   - cleanPath gives a path that starts with "/", holds no empty, "." or
 //     ".." segment, keeps a trailing slash exactly when the input had one
 //     (unless it is the root), and is its own cleaning (idempotence);
-//   - IsCleanPath(p) == (CleanPath(p) == p), for the input and its path;
-//   - SplitTarget of an origin-form target splits at the first '?', and
+//   - isCleanPath(p) == (cleanPath(p) == p), for the input and its path;
+//   - splitTarget of an origin-form target splits at the first '?', and
 //     accepts it exactly when every '%' of the path starts an escape;
-//   - RedirectLocation carries the cleaned path (bytes from 0x80 escaped)
+//   - redirectLocation carries the cleaned path (bytes from 0x80 escaped)
 //     and the query when there is one;
 //   - Router::Match picks the route whose segments equal the path's
 //     percent-decoded segments, the root for any other path.
@@ -78,11 +78,11 @@ std::optional<std::vector<std::string>> DecodedSegments(std::string_view path) {
 }
 
 void CheckCleaning(std::string_view p) {
-  const std::string c = http::CleanPath(p);
+  const std::string c = http::cleanPath(p);
   FUZZ_CHECK(c.starts_with('/'));
-  FUZZ_CHECK(http::CleanPath(c) == c);
-  FUZZ_CHECK(http::IsCleanPath(c));
-  FUZZ_CHECK(http::IsCleanPath(p) == (c == p));
+  FUZZ_CHECK(http::cleanPath(c) == c);
+  FUZZ_CHECK(http::isCleanPath(c));
+  FUZZ_CHECK(http::isCleanPath(p) == (c == p));
   FUZZ_CHECK(c.find("//") == std::string::npos);
   FUZZ_CHECK(c.find("/./") == std::string::npos && !c.ends_with("/."));
   FUZZ_CHECK(c.find("/../") == std::string::npos && !c.ends_with("/.."));
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view target = fuzz::AsText(data, size);
   CheckCleaning(target);
 
-  const auto parts = http::SplitTarget(target);
+  const auto parts = http::splitTarget(target);
   if (target.starts_with('/')) {
     const std::size_t q = target.find('?');
     const std::string_view path = target.substr(0, q);
@@ -120,8 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   CheckCleaning(parts->path);
   CheckMatch(parts->path);
-  const std::string cleaned = http::CleanPath(parts->path);
-  const std::string location = http::RedirectLocation(cleaned, parts->query);
+  const std::string cleaned = http::cleanPath(parts->path);
+  const std::string location = http::redirectLocation(cleaned, parts->query);
   FUZZ_CHECK(location.starts_with('/'));
   for (unsigned char c : location) FUZZ_CHECK(c < 0x80);
   FUZZ_CHECK((location.find('?') != std::string::npos) ==

@@ -1,6 +1,6 @@
 // Form reading as its contract states it, one piece at a time, without any
 // of the decoder's shortcuts: the oracle that the unit tests and the form
-// fuzzer hold FormValue to.
+// fuzzer hold formValue to.
 //
 // Pieces split at '&', empty ones skipped, those with a ';' or a malformed
 // escape dropped; name and value split at the first '='; '+' reads as a

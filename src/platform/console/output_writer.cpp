@@ -22,18 +22,18 @@ void OutputWriter::Print(std::string batch, Done done) {
     writing_ = true;
     lock.unlock();
     Pending one{std::move(batch), std::move(done)};
-    writeGroup(std::span<Pending>(&one, 1));
+    WriteGroup(std::span<Pending>(&one, 1));
     lock.lock();
     writing_ = false;
     if (!queue_.empty()) ready_.notify_one();
     return;
   }
   queue_.push_back({std::move(batch), std::move(done)});
-  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
   if (!writing_) ready_.notify_one();
 }
 
-void OutputWriter::run() {
+void OutputWriter::Run() {
   std::vector<Pending> group;
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
@@ -48,14 +48,14 @@ void OutputWriter::run() {
     }
     writing_ = true;
     lock.unlock();
-    writeGroup(group);
+    WriteGroup(group);
     group.clear();
     lock.lock();
     writing_ = false;
   }
 }
 
-void OutputWriter::writeGroup(std::span<Pending> group) {
+void OutputWriter::WriteGroup(std::span<Pending> group) {
   std::size_t first = 0;
   while (first < group.size()) {
     pieces_.clear();

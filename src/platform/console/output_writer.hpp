@@ -73,8 +73,8 @@ class OutputWriter {
     Done done;
   };
 
-  void run();
-  void writeGroup(std::span<Pending> group);
+  void Run();
+  void WriteGroup(std::span<Pending> group);
 
   OutputSink& sink_;
   std::mutex mutex_;

@@ -153,18 +153,18 @@ bool nameMatches(std::string_view raw, std::string_view name, FormKernel kernel)
 }  // namespace
 
 Form::Form(const Request& r)
-    : readable_(r.body_state == BodyState::kComplete && IsFormURLEncoded(r.content_type)),
+    : readable_(r.body_state == BodyState::kComplete && isFormURLEncoded(r.content_type)),
       body_(r.body) {}
 
 std::string Form::Value(std::string_view name) const {
-  return readable_ ? FormValue(body_, name) : std::string();
+  return readable_ ? formValue(body_, name) : std::string();
 }
 
-std::string FormValue(std::string_view body, std::string_view name) {
-  return FormValue(body, name, FormKernel::kFastest);
+std::string formValue(std::string_view body, std::string_view name) {
+  return formValue(body, name, FormKernel::kFastest);
 }
 
-std::string FormValue(std::string_view body, std::string_view name, FormKernel kernel) {
+std::string formValue(std::string_view body, std::string_view name, FormKernel kernel) {
   // A raw name longer than this cannot decode to `name` (see nameMatches),
   // so the search for the end of a name never goes further.
   const std::size_t longest_raw_name = 3 * name.size();

@@ -3,7 +3,7 @@
 //
 // A form is read only when its body arrived whole, holds at most
 // kMaxBodyBytes (10,485,760) and its media type is the form's
-// (IsFormURLEncoded); otherwise every field reads as empty. Nothing here
+// (isFormURLEncoded); otherwise every field reads as empty. Nothing here
 // fails or throws on malformed input: a bad field is simply not there. All
 // functions are pure and safe to call from many threads.
 #pragma once
@@ -21,7 +21,7 @@ class Form {
  public:
   explicit Form(const Request& r);
 
-  // The value of the field `name` (see FormValue); "" when the form is not
+  // The value of the field `name` (see formValue); "" when the form is not
   // readable.
   [[nodiscard]] std::string Value(std::string_view name) const;
 
@@ -50,6 +50,6 @@ class Form {
 // measured and does not pay, since the extraction runs as fast over a
 // 10 MiB text as over 64 KiB pieces of it kept in the cache
 // (core_bench ExtractLinks/ascii against ExtractHotPieces/ascii).
-std::string FormValue(std::string_view body, std::string_view name);
+std::string formValue(std::string_view body, std::string_view name);
 
 }  // namespace vintrale::http

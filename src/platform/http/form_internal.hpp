@@ -19,7 +19,7 @@ enum class FormKernel {
              // bytewise without SSE2
 };
 
-// FormValue with the given decoder.
-std::string FormValue(std::string_view body, std::string_view name, FormKernel kernel);
+// formValue with the given decoder.
+std::string formValue(std::string_view body, std::string_view name, FormKernel kernel);
 
 }  // namespace vintrale::http

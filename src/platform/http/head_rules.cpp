@@ -11,7 +11,7 @@ namespace {
 bool hostFieldAcceptable(const RequestMessage& head) {
   const std::size_t hosts = head.count(bhttp::field::host);
   if (hosts == 0) return head.version() < 11;
-  return hosts == 1 && IsValidHost(head[bhttp::field::host]);
+  return hosts == 1 && isValidHost(head[bhttp::field::host]);
 }
 
 bool transferCodingSupported(const RequestMessage& head) {

@@ -92,7 +92,7 @@ bool isIPvFuture(std::string_view s) {
 
 }  // namespace
 
-bool IsValidHost(std::string_view value) {
+bool isValidHost(std::string_view value) {
   std::string_view port;
   if (value.starts_with('[')) {
     const std::size_t close = value.find(']');

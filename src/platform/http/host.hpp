@@ -10,6 +10,6 @@ namespace vintrale::http {
 // of unreserved characters, percent escapes and sub-delimiters (which takes
 // in every IPv4 address), then ":" and digits. An empty value is valid: a
 // target without an authority is sent with an empty Host.
-bool IsValidHost(std::string_view value);
+bool isValidHost(std::string_view value);
 
 }  // namespace vintrale::http

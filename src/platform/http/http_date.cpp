@@ -11,7 +11,7 @@ constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 
 }  // namespace
 
-std::string IMFFixdate(std::chrono::system_clock::time_point t) {
+std::string formatIMFFixdate(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
   const auto second = floor<seconds>(t);
   const auto day = floor<days>(second);
@@ -26,12 +26,12 @@ std::string IMFFixdate(std::chrono::system_clock::time_point t) {
   return {text, static_cast<std::size_t>(n)};
 }
 
-std::string_view IMFFixdateNow() {
+std::string_view currentIMFFixdate() {
   thread_local std::chrono::system_clock::time_point cached_second{};
   thread_local std::string text;
   const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   if (now != cached_second || text.empty()) {
-    text = IMFFixdate(now);
+    text = formatIMFFixdate(now);
     cached_second = now;
   }
   return text;

@@ -9,10 +9,10 @@ namespace vintrale::http {
 
 // `t` in UTC as an IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"), to the
 // second below it.
-std::string IMFFixdate(std::chrono::system_clock::time_point t);
+std::string formatIMFFixdate(std::chrono::system_clock::time_point t);
 
-// IMFFixdate of the current time. Cached per thread and second; valid until
-// the next call on the same thread.
-std::string_view IMFFixdateNow();
+// The current time, as formatIMFFixdate writes it. Cached per thread and
+// second; valid until the next call on the same thread.
+std::string_view currentIMFFixdate();
 
 }  // namespace vintrale::http

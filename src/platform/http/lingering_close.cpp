@@ -25,28 +25,28 @@ void LingeringClose::Start(boost::asio::ip::tcp::socket& socket, std::uint64_t a
                            std::shared_ptr<void> owner) {
   state_ =
       std::make_unique<State>(socket, std::min<std::uint64_t>(announced, config::kMaxLingerBytes));
-  watchForPause(owner);
-  discardInput(std::move(owner));
+  WatchForPause(owner);
+  DiscardInput(std::move(owner));
 }
 
 void LingeringClose::Stop() {
   if (state_) state_->timer.cancel();
 }
 
-void LingeringClose::watchForPause(std::shared_ptr<void> owner) {
+void LingeringClose::WatchForPause(std::shared_ptr<void> owner) {
   // Re-armed only when it fires, not for each arrival.
   state_->timer.expires_at(state_->last_arrival + config::kLingerPause);
   state_->timer.async_wait([this, owner = std::move(owner)](error_code ec) mutable {
     if (ec) return;
     if (std::chrono::steady_clock::now() < state_->last_arrival + config::kLingerPause) {
-      watchForPause(std::move(owner));
+      WatchForPause(std::move(owner));
       return;
     }
     state_->socket.close(ec);
   });
 }
 
-void LingeringClose::discardInput(std::shared_ptr<void> owner) {
+void LingeringClose::DiscardInput(std::shared_ptr<void> owner) {
   state_->socket.async_read_some(
       boost::asio::buffer(state_->discarded),
       [this, owner = std::move(owner)](error_code ec, std::size_t n) mutable {
@@ -54,7 +54,7 @@ void LingeringClose::discardInput(std::shared_ptr<void> owner) {
           state_->last_arrival = std::chrono::steady_clock::now();
           state_->left -= std::min<std::uint64_t>(n, state_->left);
           if (state_->left > 0) {
-            discardInput(std::move(owner));
+            DiscardInput(std::move(owner));
             return;
           }
           state_->socket.close(ec);

@@ -36,8 +36,8 @@ class LingeringClose {
 
  private:
   struct State;
-  void watchForPause(std::shared_ptr<void> owner);
-  void discardInput(std::shared_ptr<void> owner);
+  void WatchForPause(std::shared_ptr<void> owner);
+  void DiscardInput(std::shared_ptr<void> owner);
 
   std::unique_ptr<State> state_;  // only while it lasts
 };

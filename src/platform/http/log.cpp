@@ -6,7 +6,7 @@
 
 namespace vintrale::http {
 
-std::string LocalLogPrefix() {
+std::string localLogPrefix() {
   // The C library's local time is the one portable way to the system's
   // time zone here (libstdc++ 12 has no std::chrono time zones); its result
   // lives in one buffer for the whole process, hence the lock.
@@ -24,8 +24,8 @@ std::string LocalLogPrefix() {
   return {text, static_cast<std::size_t>(n)};
 }
 
-void LogLine(std::string_view text) {
-  std::string line = LocalLogPrefix();
+void logLine(std::string_view text) {
+  std::string line = localLogPrefix();
   line.append(text);
   line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stderr);

@@ -7,9 +7,9 @@
 namespace vintrale::http {
 
 // "YYYY/MM/DD HH:MM:SS " in local time, the prefix of every line.
-std::string LocalLogPrefix();
+std::string localLogPrefix();
 
 // Writes one line (prefix, text, '\n') to standard error in one write.
-void LogLine(std::string_view text);
+void logLine(std::string_view text);
 
 }  // namespace vintrale::http

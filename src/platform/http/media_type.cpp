@@ -98,7 +98,7 @@ bool hasDuplicateParameter(std::string_view parameters) {
 
 }  // namespace
 
-bool IsFormURLEncoded(std::optional<std::string_view> content_type) {
+bool isFormURLEncoded(std::optional<std::string_view> content_type) {
   // An absent or empty value stands for application/octet-stream.
   if (!content_type || content_type->empty()) return false;
   std::string_view value = *content_type;

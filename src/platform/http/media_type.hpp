@@ -21,6 +21,6 @@ namespace vintrale::http {
 // are ignored, but a parameter name given twice (in any case, even with the
 // same value) makes the whole value "no type", so not a form. Parameters
 // past the first malformed one are not looked at.
-bool IsFormURLEncoded(std::optional<std::string_view> content_type);
+bool isFormURLEncoded(std::optional<std::string_view> content_type);
 
 }  // namespace vintrale::http

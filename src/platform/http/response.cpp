@@ -56,20 +56,20 @@ std::string htmlEscape(std::string_view s) {
 
 }  // namespace
 
-std::string_view SniffContentType(std::string_view body) {
+std::string_view sniffContentType(std::string_view body) {
   std::string_view head = body.substr(0, 512);
   bool binary = std::any_of(head.begin(), head.end(),
                             [](char c) { return isBinaryDataByte(static_cast<unsigned char>(c)); });
   return binary ? "application/octet-stream" : "text/plain; charset=utf-8";
 }
 
-void SerializeResponse(const ResponseWriter& response, const WireOptions& options,
+void serializeResponse(const ResponseWriter& response, const WireOptions& options,
                        std::string& out) {
   const Status status = response.status();
   out.append(options.http10 ? "HTTP/1.0 " : "HTTP/1.1 ");
-  appendNumber(out, StatusCode(status));
+  appendNumber(out, statusCode(status));
   out.push_back(' ');
-  out.append(ReasonPhrase(status));
+  out.append(reasonPhrase(status));
   out.append("\r\n");
 
   const auto& headers = response.headers();
@@ -84,14 +84,14 @@ void SerializeResponse(const ResponseWriter& response, const WireOptions& option
   }
 
   const std::string& body = response.body();
-  appendHeader(out, "Date", IMFFixdateNow());
+  appendHeader(out, "Date", currentIMFFixdate());
   if (!options.head_request || !body.empty()) {
     out.append("Content-Length: ");
     appendNumber(out, body.size());
     out.append("\r\n");
   }
   if (!body.empty() && response.FindHeader("Content-Type") == nullptr) {
-    appendHeader(out, "Content-Type", SniffContentType(body));
+    appendHeader(out, "Content-Type", sniffContentType(body));
   }
   if (options.connection == ConnectionHeader::kClose) {
     out.append("Connection: close\r\n");
@@ -102,7 +102,7 @@ void SerializeResponse(const ResponseWriter& response, const WireOptions& option
   if (!options.head_request) out.append(body);
 }
 
-void WriteRedirect(ResponseWriter& response, std::string_view method, std::string_view location) {
+void writeRedirect(ResponseWriter& response, std::string_view method, std::string_view location) {
   const bool is_get = method == "GET";
   if (is_get || method == "HEAD") response.SetHeader("Content-Type", "text/html; charset=utf-8");
   response.SetHeader("Location", location);
@@ -112,13 +112,13 @@ void WriteRedirect(ResponseWriter& response, std::string_view method, std::strin
   }
 }
 
-std::string LayerErrorResponse(Status status) {
+std::string layerErrorResponse(Status status) {
   ResponseWriter response;
   response.SetHeader("Content-Type", "text/plain; charset=utf-8");
   response.WriteHeader(status);
   response.Write(CodeAndReason(status));
   std::string out;
-  SerializeResponse(response, {false, false, ConnectionHeader::kClose}, out);
+  serializeResponse(response, {false, false, ConnectionHeader::kClose}, out);
   return out;
 }
 

@@ -79,16 +79,16 @@ RoutePlan planRoute(std::string_view method, std::string_view target, const Rout
     plan.route = router.Match({});  // authority form: no path to clean
     return plan;
   }
-  const auto parts = SplitTarget(target);
+  const auto parts = splitTarget(target);
   if (!parts) {
     plan.kind = RoutePlan::kMalformed;
     plan.status = Status::kBadRequest;
     plan.must_close = true;
     return plan;
   }
-  if (method != "CONNECT" && !IsCleanPath(parts->path)) {
+  if (method != "CONNECT" && !isCleanPath(parts->path)) {
     plan.kind = RoutePlan::kRedirect;
-    plan.location = RedirectLocation(CleanPath(parts->path), parts->query);
+    plan.location = redirectLocation(cleanPath(parts->path), parts->query);
     return plan;
   }
   plan.route = router.Match(parts->path);

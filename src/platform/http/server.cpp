@@ -120,7 +120,7 @@ void Server::State::OnAcceptError(const error_code& ec) {
   }
   accept_delay = accept_delay.count() == 0 ? config::kFirstAcceptRetry
                                            : std::min(accept_delay * 2, config::kLastAcceptRetry);
-  LogLine("http: Accept error: accept tcp " + local_address + ": accept: " + ec.message() +
+  logLine("http: Accept error: accept tcp " + local_address + ": accept: " + ec.message() +
           "; retrying in " + delayText(accept_delay));
   accept_retry->expires_after(accept_delay);
   accept_retry->async_wait([this](error_code wait_ec) {

@@ -135,7 +135,7 @@ void Session::Dispatch(BodyOutcome body) {
       break;
     }
     case RoutePlan::kRedirect:
-      WriteRedirect(response, method, plan_.location);
+      writeRedirect(response, method, plan_.location);
       break;
     case RoutePlan::kEmptyAnswer:
     case RoutePlan::kMalformed:
@@ -194,13 +194,13 @@ void Session::Answer(const ResponseWriter& response) {
   if (keep_alive && http10) options.connection = ConnectionHeader::kKeepAlive;
   loop_.spares.GiveBack(std::move(out_));
   out_ = loop_.spares.TakeText();
-  SerializeResponse(response, options, out_);
+  serializeResponse(response, options, out_);
   reader_.FinishRequest();
   Send(keep_alive);
 }
 
 void Session::SendLayerError(Status status) {
-  out_ = LayerErrorResponse(status);
+  out_ = layerErrorResponse(status);
   must_close_ = true;
   Send(false);
 }

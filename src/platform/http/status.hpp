@@ -24,11 +24,11 @@ enum class Status : std::uint16_t {
 };
 
 // The three digits of the status line.
-constexpr std::uint16_t StatusCode(Status status) { return static_cast<std::uint16_t>(status); }
+constexpr std::uint16_t statusCode(Status status) { return static_cast<std::uint16_t>(status); }
 
 // The reason phrase ("OK", "Bad Request", ...). A value added above
 // without a phrase here does not compile (-Wswitch, warnings as errors).
-constexpr std::string_view ReasonPhrase(Status status) {
+constexpr std::string_view reasonPhrase(Status status) {
   switch (status) {
     case Status::kContinue:
       return "Continue";
@@ -55,9 +55,9 @@ constexpr std::string_view ReasonPhrase(Status status) {
 // "<code> <reason phrase>", as in "503 Service Unavailable": the status
 // line after its version, and the text of the plain error answers.
 inline std::string CodeAndReason(Status status) {
-  std::string text = std::to_string(StatusCode(status));
+  std::string text = std::to_string(statusCode(status));
   text.push_back(' ');
-  text.append(ReasonPhrase(status));
+  text.append(reasonPhrase(status));
   return text;
 }
 

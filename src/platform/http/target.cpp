@@ -16,7 +16,7 @@ std::size_t schemePrefixLength(std::string_view target) {
 
 }  // namespace
 
-std::optional<Target> SplitTarget(std::string_view target) {
+std::optional<Target> splitTarget(std::string_view target) {
   std::string_view rest = target;
   if (rest.empty() || rest.front() != '/') {
     std::size_t scheme = schemePrefixLength(rest);
@@ -43,7 +43,7 @@ std::optional<Target> SplitTarget(std::string_view target) {
   return out;
 }
 
-std::string CleanPath(std::string_view path) {
+std::string cleanPath(std::string_view path) {
   std::string out = "/";
   bool trailing_slash = !path.empty() && path.back() == '/';
   // `out` always starts with '/', and segments are appended as "seg/"
@@ -73,7 +73,7 @@ std::string CleanPath(std::string_view path) {
   return out;
 }
 
-bool IsCleanPath(std::string_view path) {
+bool isCleanPath(std::string_view path) {
   if (path.empty() || path.front() != '/') return false;
   std::string_view rest = path.substr(1);
   while (true) {
@@ -86,7 +86,7 @@ bool IsCleanPath(std::string_view path) {
   }
 }
 
-std::string RedirectLocation(std::string_view cleaned_path, std::string_view query) {
+std::string redirectLocation(std::string_view cleaned_path, std::string_view query) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(cleaned_path.size() + query.size() + 1);

@@ -29,7 +29,7 @@ void PrintTo(const BodyCase& c, std::ostream* os) {
 class FormValueTest : public testing::TestWithParam<BodyCase> {};
 
 TEST_P(FormValueTest, Reads) {
-  EXPECT_EQ(FormValue(GetParam().body, GetParam().name), GetParam().value);
+  EXPECT_EQ(formValue(GetParam().body, GetParam().name), GetParam().value);
 }
 
 // clang-format off
@@ -109,7 +109,7 @@ class FormValueDecodingTest : public testing::TestWithParam<FormKernel> {
   }
 
   static std::string Value(std::string_view body, std::string_view name) {
-    return FormValue(body, name, GetParam());
+    return formValue(body, name, GetParam());
   }
 };
 

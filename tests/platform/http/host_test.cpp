@@ -69,7 +69,7 @@ TEST(IsValidHost, Table) {
       {"[v1.a/b]", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(IsValidHost(c.value), c.valid) << '"' << c.value << '"';
+    EXPECT_EQ(isValidHost(c.value), c.valid) << '"' << c.value << '"';
   }
 }
 

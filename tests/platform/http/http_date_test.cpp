@@ -25,15 +25,16 @@ TEST(HttpDateTest, IMFFixdateOfKnownTimes) {
       {sys_days{1970y / January / 1}, "Thu, 01 Jan 1970 00:00:00 GMT"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IMFFixdate(c.time), c.text);
+    EXPECT_EQ(formatIMFFixdate(c.time), c.text);
   }
 }
 
 TEST(HttpDateTest, NowIsTodaysDate) {
   const auto before = std::chrono::system_clock::now();
-  const std::string_view now = IMFFixdateNow();
+  const std::string_view now = currentIMFFixdate();
   // The second may turn between the two reads; the stamp is one of them.
-  EXPECT_TRUE(now == IMFFixdate(before) || now == IMFFixdate(std::chrono::system_clock::now()))
+  EXPECT_TRUE(now == formatIMFFixdate(before) ||
+              now == formatIMFFixdate(std::chrono::system_clock::now()))
       << now;
 }
 

@@ -1,4 +1,4 @@
-// IsFormURLEncoded: the type and its case, the white space around it, and
+// isFormURLEncoded: the type and its case, the white space around it, and
 // the parameters after it, quoted values included.
 #include "platform/http/media_type.hpp"
 
@@ -32,7 +32,7 @@ void PrintTo(const MediaTypeCase& c, std::ostream* os) {
 class IsFormURLEncodedTest : public testing::TestWithParam<MediaTypeCase> {};
 
 TEST_P(IsFormURLEncodedTest, Classifies) {
-  EXPECT_EQ(IsFormURLEncoded(GetParam().content_type), GetParam().is_form);
+  EXPECT_EQ(isFormURLEncoded(GetParam().content_type), GetParam().is_form);
 }
 
 // clang-format off
@@ -138,8 +138,8 @@ TEST(IsFormURLEncodedWhiteSpaceTest, TrimsExactlyWhiteSpaceOnBothSides) {
   for (char32_t c = 0; c <= 0x10FFFF; ++c) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;
     std::string around = test_support::encode(c);
-    bool before = IsFormURLEncoded(around + "application/x-www-form-urlencoded");
-    bool after = IsFormURLEncoded("application/x-www-form-urlencoded" + around + "; a=1");
+    bool before = isFormURLEncoded(around + "application/x-www-form-urlencoded");
+    bool after = isFormURLEncoded("application/x-www-form-urlencoded" + around + "; a=1");
     ASSERT_EQ(before, platform::IsWhiteSpace(c)) << "U+" << std::hex << static_cast<int>(c);
     // A ';' there ends the type instead.
     if (c != ';') {

@@ -32,7 +32,7 @@ std::string WithDateMasked(std::string wire) {
 
 std::string Serialized(const ResponseWriter& response, WireOptions options) {
   std::string out = "kept:";  // what `out` held stays in front
-  SerializeResponse(response, options, out);
+  serializeResponse(response, options, out);
   EXPECT_TRUE(out.starts_with("kept:"));
   return WithDateMasked(out.substr(5));
 }
@@ -113,18 +113,18 @@ TEST(Response, Serialized) {
        "HTTP/1.0 200 OK\r\nDate: <date>\r\nContent-Length: 3\r\n"
        "Content-Type: text/plain; charset=utf-8\r\nConnection: keep-alive\r\n\r\nOK\n"},
       {"a redirect of a GET links to its location, escaped",
-       [](ResponseWriter& w) { WriteRedirect(w, "GET", "/a?b=\"<'&'>\""); },
+       [](ResponseWriter& w) { writeRedirect(w, "GET", "/a?b=\"<'&'>\""); },
        {},
        "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\n"
        "Location: /a?b=\"<'&'>\"\r\nDate: <date>\r\nContent-Length: 73\r\n\r\n"
        "<a href=\"/a?b=&#34;&lt;&#39;&amp;&#39;&gt;&#34;\">Moved Permanently</a>.\n\n"},
       {"a redirect of a HEAD has the type of that body but no length",
-       [](ResponseWriter& w) { WriteRedirect(w, "HEAD", "/flash/add"); },
+       [](ResponseWriter& w) { writeRedirect(w, "HEAD", "/flash/add"); },
        {.head_request = true},
        "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\n"
        "Location: /flash/add\r\nDate: <date>\r\n\r\n"},
       {"a redirect of a POST has neither",
-       [](ResponseWriter& w) { WriteRedirect(w, "POST", "/flash/add"); },
+       [](ResponseWriter& w) { writeRedirect(w, "POST", "/flash/add"); },
        {},
        "HTTP/1.1 301 Moved Permanently\r\nLocation: /flash/add\r\nDate: <date>\r\n"
        "Content-Length: 0\r\n\r\n"},
@@ -152,7 +152,7 @@ TEST(Response, LayerErrorsArePlainTextThatClose) {
        "Content-Length: 35\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(WithDateMasked(LayerErrorResponse(c.status)), c.wire);
+    EXPECT_EQ(WithDateMasked(layerErrorResponse(c.status)), c.wire);
   }
 }
 

@@ -32,11 +32,11 @@ TEST(CleanPath, Table) {
   };
   for (const auto& [in, want] : cases) {
     SCOPED_TRACE(in);
-    std::string cleaned = CleanPath(in);
+    std::string cleaned = cleanPath(in);
     EXPECT_EQ(cleaned, want);
-    EXPECT_EQ(CleanPath(cleaned), cleaned);
-    EXPECT_EQ(IsCleanPath(in), cleaned == in);
-    EXPECT_TRUE(IsCleanPath(cleaned));
+    EXPECT_EQ(cleanPath(cleaned), cleaned);
+    EXPECT_EQ(isCleanPath(in), cleaned == in);
+    EXPECT_TRUE(isCleanPath(cleaned));
   }
 }
 
@@ -65,7 +65,7 @@ TEST(SplitTarget, OriginAndAbsoluteForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
-    auto t = SplitTarget(c.target);
+    auto t = splitTarget(c.target);
     ASSERT_EQ(t.has_value(), c.valid);
     if (!c.valid) continue;
     EXPECT_EQ(t->path, c.path);
@@ -74,9 +74,9 @@ TEST(SplitTarget, OriginAndAbsoluteForms) {
 }
 
 TEST(RedirectLocation, CarriesANonEmptyQueryAndEscapesHighBytes) {
-  EXPECT_EQ(RedirectLocation("/flash/add", ""), "/flash/add");
-  EXPECT_EQ(RedirectLocation("/flash/add", "a=1"), "/flash/add?a=1");
-  EXPECT_EQ(RedirectLocation("/\xC3\xBC", "q=\xFF"), "/%C3%BC?q=%FF");
+  EXPECT_EQ(redirectLocation("/flash/add", ""), "/flash/add");
+  EXPECT_EQ(redirectLocation("/flash/add", "a=1"), "/flash/add?a=1");
+  EXPECT_EQ(redirectLocation("/\xC3\xBC", "q=\xFF"), "/%C3%BC?q=%FF");
 }
 
 }  // namespace
