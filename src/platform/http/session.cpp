@@ -4,6 +4,7 @@
 #include <boost/asio/write.hpp>
 
 #include "platform/http/config.hpp"
+#include "platform/http/keep_alive.hpp"
 #include "platform/http/response.hpp"
 #include "platform/http/router.hpp"
 
@@ -185,18 +186,13 @@ LaterAnswer Session::AnswerLater() {
 }
 
 void Session::Answer(const ResponseWriter& response) {
-  const auto& message = reader_.message();
-  const bool http10 = message.version() == 10;
-  const bool keep_alive =
-      message.keep_alive() && !must_close_ && !loop_.stopping.load(std::memory_order_relaxed);
-  WireOptions options{http10, message.method_string() == "HEAD", ConnectionHeader::kNone};
-  if (!keep_alive && !http10) options.connection = ConnectionHeader::kClose;
-  if (keep_alive && http10) options.connection = ConnectionHeader::kKeepAlive;
+  const ConnectionChoice choice = chooseConnection(reader_.message(), must_close_,
+                                                   loop_.stopping.load(std::memory_order_relaxed));
   loop_.spares.GiveBack(std::move(out_));
   out_ = loop_.spares.TakeText();
-  serializeResponse(response, options, out_);
+  serializeResponse(response, choice.wire, out_);
   reader_.FinishRequest();
-  Send(keep_alive);
+  Send(choice.keep_alive);
 }
 
 void Session::SendLayerError(Status status) {
