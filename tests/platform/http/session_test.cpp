@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstddef>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +40,35 @@ const std::string kLinks = "urls=http%3A%2F%2Fa.test%2F1%0D%0Ahttp%3A%2F%2Fb.tes
 const std::string kPrinted = "http://a.test/1\nhttp://b.test/2\n\n";
 const std::string kPostLinks = Post("/flash/add", kLinks);
 const std::string kPostLinksHead = kPostLinks.substr(0, kPostLinks.size() - kLinks.size());
+
+// Every byte but letters and digits escaped, as a form encodes a value.
+std::string FormEncoded(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) != 0) {
+      out.push_back(c);
+    } else {
+      out += {'%', kHex[byte >> 4], kHex[byte & 15]};
+    }
+  }
+  return out;
+}
+
+// An encrypted hand-off of tests/data/crypted, whose key script spells the
+// key as 32 digits, and the links it holds.
+std::string EncryptedPost(std::string_view key_digits) {
+  std::ifstream file(VINTRALE_TEST_DATA "/crypted/links.zero.b64");
+  const std::string crypted{std::istreambuf_iterator<char>(file), {}};
+  return Post("/flash/addcrypted2",
+              "jk=" + FormEncoded("function f(){ return '" + std::string(key_digits) + "'; }") +
+                  "&crypted=" + FormEncoded(crypted));
+}
+const std::string kEncryptedLinksPrinted =
+    "http://example.com/files/archive.part1.rar\n"
+    "https://downloads.example.org/a/b%20c?id=42&x=y\n"
+    "ftp://mirror.example.net:21/pub/file.iso\n\n";
 
 struct Step {
   enum Act : std::uint8_t {
@@ -276,6 +308,15 @@ TEST(Session, Table) {
        "",
        kOnePostBudget,
        Output::kFull},
+
+      {"an encrypted hand-off prints its links, then answers OK",
+       {Send(0, EncryptedPost("31323334353637383930313233343536"))},
+       {{{kOK}}},
+       kEncryptedLinksPrinted},
+      {"one whose key script holds no key answers 400 and prints nothing",
+       {Send(0, EncryptedPost("3132"))},
+       {{{kHandlerBadRequest}}},
+       ""},
 
       // Pipelining.
       {"pipelined requests in one piece are answered in order",
