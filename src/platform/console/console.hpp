@@ -23,6 +23,6 @@ namespace vintrale::platform {
 void PrintBatch(std::string batch, std::function<void(bool printed)> done);
 
 // Prepares standard output once at start (binary mode on Windows).
-void InitConsole();
+void initConsole();
 
 }  // namespace vintrale::platform

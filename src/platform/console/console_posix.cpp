@@ -100,7 +100,7 @@ OutputWriter& standardOutputWriter() {
 
 }  // namespace
 
-void InitConsole() { standardOutputWriter(); }
+void initConsole() { standardOutputWriter(); }
 
 void PrintBatch(std::string batch, std::function<void(bool printed)> done) {
   standardOutputWriter().Print(std::move(batch), std::move(done));
