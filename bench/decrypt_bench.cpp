@@ -21,9 +21,11 @@
 #include "core/core.hpp"
 #include "core/key.hpp"
 #include "platform/aes/aes.hpp"
+#include "seeded_random.hpp"
 
 namespace {
 
+using seeded_random::SeededRandom;
 using vintrale::core::AESKey;
 using vintrale::core::Base64Kernel;
 
@@ -32,18 +34,6 @@ constexpr std::size_t kCipherSize = kBase64Size / 4 * 3;  // a multiple of 16 an
 constexpr std::string_view kKeyDigits = "31323334353637383930313233343536";
 constexpr AESKey kKey = {0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38,
                          0x39, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36};
-
-// Deterministic, so that every run measures the same bytes.
-class Lcg {
- public:
-  std::uint32_t Next(std::uint32_t bound) {
-    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<std::uint32_t>(state_ >> 33) % bound;
-  }
-
- private:
-  std::uint64_t state_ = 0x2545F4914F6CDD1DULL;
-};
 
 struct Payload {
   std::string jk;
@@ -55,18 +45,18 @@ struct Payload {
 
 // Links of the kind file hosts hand out: a host, a path with an id, a
 // file name, now and then a query.
-std::string MakeLink(Lcg& rng) {
+std::string MakeLink(SeededRandom& rng) {
   static constexpr std::string_view kHosts[] = {"rapid-files.example.com", "dl.example.net",
                                                 "cdn3.mirror.example.org", "share.example.io"};
   static constexpr std::string_view kAlnum =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string link = rng.Next(4) ? "https://" : "http://";
-  link += kHosts[rng.Next(4)];
+  std::string link = rng.Below(4) ? "https://" : "http://";
+  link += kHosts[rng.Below(4)];
   link += "/file/";
-  for (std::uint32_t i = 0, n = 8 + rng.Next(8); i < n; ++i) link += kAlnum[rng.Next(62)];
-  link += "/holiday-video-" + std::to_string(2000 + rng.Next(25)) + "-day" +
-          std::to_string(1 + rng.Next(14)) + ".part" + std::to_string(1 + rng.Next(20)) + ".rar";
-  if (rng.Next(5) == 0) link += "?token=" + std::to_string(rng.Next(1000000000));
+  for (std::uint32_t i = 0, n = 8 + rng.Below(8); i < n; ++i) link += kAlnum[rng.Below(62)];
+  link += "/holiday-video-" + std::to_string(2000 + rng.Below(25)) + "-day" +
+          std::to_string(1 + rng.Below(14)) + ".part" + std::to_string(1 + rng.Below(20)) + ".rar";
+  if (rng.Below(5) == 0) link += "?token=" + std::to_string(rng.Below(1000000000));
   return link;
 }
 
@@ -87,7 +77,7 @@ const Payload& TheLargestPayload() {
   static const Payload payload = [] {
     Payload p;
     p.jk = "function f(){ return '" + std::string(kKeyDigits) + "' }";
-    Lcg rng;
+    SeededRandom rng(0x2545F4914F6CDD1DULL);
     while (true) {
       std::string link = MakeLink(rng);
       if (p.plain.size() + link.size() + 1 > kCipherSize) break;
@@ -220,9 +210,9 @@ void BM_DecryptURLs(benchmark::State& state) {
 const std::string& TheLargestKeyScript() {
   static const std::string jk = [] {
     std::string s;
-    Lcg rng;
+    SeededRandom rng(0x2545F4914F6CDD1DULL);
     while (s.size() < kBase64Size - 64) {
-      switch (rng.Next(4)) {
+      switch (rng.Below(4)) {
         case 0:
           s += "var r = 'return'; ";
           break;

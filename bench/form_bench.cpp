@@ -16,44 +16,35 @@
 #include "platform/http/form.hpp"
 #include "platform/http/form_internal.hpp"
 #include "platform/memory.hpp"
+#include "seeded_random.hpp"
 
 namespace {
 
+using seeded_random::SeededRandom;
+
 constexpr std::size_t kMaxBody = 10 * 1024 * 1024;
 
-// Deterministic, so that every run measures the same bytes.
-class Lcg {
- public:
-  std::uint32_t Next(std::uint32_t bound) {
-    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<std::uint32_t>(state_ >> 33) % bound;
-  }
-
- private:
-  std::uint64_t state_ = 0x9E3779B97F4A7C15ULL;
-};
-
-std::string RandomWord(Lcg& rng, std::size_t min, std::size_t max) {
+std::string RandomWord(SeededRandom& rng, std::size_t min, std::size_t max) {
   static constexpr std::string_view kChars =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string word(min + rng.Next(static_cast<std::uint32_t>(max - min + 1)), ' ');
-  for (char& c : word) c = kChars[rng.Next(kChars.size())];
+  std::string word(min + rng.Below(static_cast<std::uint32_t>(max - min + 1)), ' ');
+  for (char& c : word) c = kChars[rng.Below(kChars.size())];
   return word;
 }
 
-std::string RandomLink(Lcg& rng) {
+std::string RandomLink(SeededRandom& rng) {
   static constexpr std::array<std::string_view, 5> kHosts = {
       "https://files.example.com/d/", "https://cdn-04.mirror.example.org/get/",
       "http://share.example.net/file/", "https://dl.example-host.io/",
       "https://storage.example.de/public/"};
   static constexpr std::array<std::string_view, 4> kSuffixes = {".part01.rar", ".zip",
                                                                 " (1080p).mkv", ".7z"};
-  std::string link(kHosts[rng.Next(kHosts.size())]);
+  std::string link(kHosts[rng.Below(kHosts.size())]);
   link += RandomWord(rng, 8, 12);
   link += '/';
   link += RandomWord(rng, 5, 10) + "_" + RandomWord(rng, 4, 9);
-  link += kSuffixes[rng.Next(kSuffixes.size())];
-  if (rng.Next(4) == 0) link += "?token=" + RandomWord(rng, 16, 24) + "&dl=1";
+  link += kSuffixes[rng.Below(kSuffixes.size())];
+  if (rng.Below(4) == 0) link += "?token=" + RandomWord(rng, 16, 24) + "&dl=1";
   return link;
 }
 
@@ -80,7 +71,7 @@ const std::string& UrlsBody() {
   static const std::string body = [] {
     std::string out = "urls=";
     out.reserve(kMaxBody);
-    Lcg rng;
+    SeededRandom rng(0x9E3779B97F4A7C15ULL);
     std::string piece;
     while (true) {
       piece.clear();

@@ -23,7 +23,7 @@
 namespace {
 
 using vintrale::platform::IsPrintable;
-using vintrale::platform::IsWhiteSpace;
+using vintrale::platform::isWhiteSpace;
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
@@ -53,8 +53,8 @@ std::vector<Unit> Units(std::string_view line) {
 std::string ReferenceClean(std::string_view line) {
   std::vector<Unit> units = Units(line);
   std::size_t first = 0, last = units.size();
-  while (first < last && units[first].valid && IsWhiteSpace(units[first].code_point)) ++first;
-  while (last > first && units[last - 1].valid && IsWhiteSpace(units[last - 1].code_point)) --last;
+  while (first < last && units[first].valid && isWhiteSpace(units[first].code_point)) ++first;
+  while (last > first && units[last - 1].valid && isWhiteSpace(units[last - 1].code_point)) --last;
   std::string out;
   for (std::size_t i = first; i < last; ++i) {
     if (!units[i].valid) {

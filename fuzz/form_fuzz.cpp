@@ -60,7 +60,7 @@ std::string AsciiCase(std::string_view s, bool upper) {
 bool AllWhiteSpace(std::string_view s) {
   while (!s.empty()) {
     fuzz::Decoded d = fuzz::DecodeUTF8(s);
-    if (d.size == 0 || !vintrale::platform::IsWhiteSpace(d.code_point)) return false;
+    if (d.size == 0 || !vintrale::platform::isWhiteSpace(d.code_point)) return false;
     s.remove_prefix(d.size);
   }
   return true;

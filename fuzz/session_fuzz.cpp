@@ -10,7 +10,8 @@
 //   - the session ends once its input has ended (no hang, no leak), and
 //     leaves no request counted as in progress;
 //   - what it sent is a clean sequence of HTTP/1.x answers (interim 100s
-//     aside): a status line, well-formed header lines with a Date, a body
+//     aside): a whole status line (version, code, the standard reason
+//     phrase of that code), well-formed header lines with a Date, a body
 //     of exactly Content-Length bytes (none for a HEAD), nothing after an
 //     answer that says "Connection: close";
 //   - every request a handler saw was answered; a body reached a handler
@@ -28,6 +29,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +38,7 @@
 #include "core/core.hpp"
 #include "handler/get.hpp"
 #include "handler/post.hpp"
+#include "http_answer.hpp"
 #include "platform/http/form.hpp"
 #include "platform/http/loop_context.hpp"
 #include "platform/http/session.hpp"
@@ -121,53 +124,28 @@ void Drain(int fd, std::string& into) {
   while ((n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT)) > 0) into.append(chunk, n);
 }
 
-bool IsTokenChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-}
-
-// Checks the answers' framing; returns how many final answers there were.
+// Checks the answers, read as the tests read them (http_answer.hpp);
+// returns how many final answers there were.
 int CheckAnswers(std::string_view out) {
   int finals = 0;
   bool closed = false;
   std::size_t pos = 0;
   while (pos < out.size()) {
     FUZZ_CHECK(!closed);
-    std::string_view rest = out.substr(pos);
-    FUZZ_CHECK(rest.starts_with("HTTP/1.1 ") || rest.starts_with("HTTP/1.0 "));
-    const std::size_t head_end = rest.find("\r\n\r\n");
-    FUZZ_CHECK(head_end != std::string_view::npos);
-    const std::string_view head = rest.substr(0, head_end + 2);
-    const std::size_t line_end = head.find("\r\n");
-    FUZZ_CHECK(line_end >= 13 && head[12] == ' ');
-    int status = 0;
-    for (std::size_t i = 9; i < 12; ++i) {
-      FUZZ_CHECK(head[i] >= '0' && head[i] <= '9');
-      status = status * 10 + (head[i] - '0');
-    }
-    FUZZ_CHECK(status >= 100 && status <= 599);
-    std::size_t length = 0;
-    bool dated = false;
-    for (std::size_t at = line_end + 2; at < head.size();) {
-      const std::size_t end = head.find("\r\n", at);
-      const std::string_view line = head.substr(at, end - at);
-      const std::size_t colon = line.find(": ");
-      FUZZ_CHECK(colon != std::string_view::npos && colon > 0);
-      for (char c : line.substr(0, colon)) FUZZ_CHECK(IsTokenChar(c));
-      const std::string_view name = line.substr(0, colon), value = line.substr(colon + 2);
-      if (name == "Content-Length") length = std::stoul(std::string(value));
-      if (name == "Date") dated = true;
-      if (name == "Connection" && value == "close") closed = true;
-      at = end + 2;
-    }
-    pos += head_end + 4;
-    if (status == 100) continue;
-    FUZZ_CHECK(dated);
-    ++finals;
+    const std::string_view rest = out.substr(pos);
     // A HEAD answer announces a length but sends no body; no body the
     // handlers write starts like an answer.
-    if (pos == out.size() || out.substr(pos).starts_with("HTTP/1.")) continue;
-    FUZZ_CHECK(pos + length <= out.size());
-    pos += length;
+    const auto head = http_answer::ParseHead(rest);
+    const std::string_view after = head ? rest.substr(head->size) : std::string_view();
+    const auto answer =
+        http_answer::ParseAnswer(rest, after.empty() || after.starts_with("HTTP/1."));
+    if (!answer) std::fprintf(stderr, "answer at byte %zu: %s\n", pos, answer.error().c_str());
+    FUZZ_CHECK(answer.has_value());
+    pos += answer->size;
+    if (answer->head.interim()) continue;
+    FUZZ_CHECK(answer->head.Find("Date").has_value());
+    closed = answer->head.closes();
+    ++finals;
   }
   return finals;
 }

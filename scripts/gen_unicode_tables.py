@@ -129,7 +129,7 @@ constinit const UnicodeTables kUnicodeTables{{
     .version = "{version}",
     .printable = kPrintable,
     .white_space = kWhiteSpace,
-    .printable_bmp = BmpBitmapOf(kPrintable),
+    .printable_bmp = bmpBitmapOf(kPrintable),
 }};
 
 }}  // namespace vintrale::platform

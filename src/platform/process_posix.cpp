@@ -56,7 +56,7 @@ void PrepareProcess() {
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
   }
-  InitConsole();
+  initConsole();
 }
 
 void ExitNow(int status) { std::_Exit(status); }

@@ -28,7 +28,7 @@ InterruptQueue::InterruptQueue() {
 
 void InterruptQueue::Wait() { WaitForSingleObject(interrupted, INFINITE); }
 
-void PrepareProcess() { InitConsole(); }
+void PrepareProcess() { initConsole(); }
 
 // Straight to the kernel: ExitProcess (behind _Exit) first ends the other
 // threads one by one and then runs every DLL's detach code, which may wait

@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "http_answer.hpp"
+
 extern char** environ;
 
 namespace e2e {
@@ -323,52 +325,28 @@ bool Connection::Fill(std::chrono::steady_clock::time_point deadline) {
 
 Response Connection::Read(bool head_request, std::chrono::milliseconds timeout) {
   Response r;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::size_t head_end;
-  while ((head_end = pending_.find("\r\n\r\n")) == std::string::npos) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    auto answer = http_answer::ParseAnswer(pending_, head_request);
+    if (answer) {
+      r.status = answer->head.status.code;
+      r.status_line = answer->head.status_line;
+      for (const auto& [name, value] : answer->head.fields) {
+        r.headers.emplace(Lower(std::string(name)), value);
+      }
+      r.body = answer->body;
+      r.raw = pending_.substr(0, answer->size);
+      pending_.erase(0, answer->size);
+      return r;
+    }
+    if (answer.error() != http_answer::kIncomplete) {
+      r.malformed = answer.error();
+      r.status_line = pending_.substr(0, pending_.find("\r\n"));
+      r.raw = pending_;
+      return r;
+    }
     if (!Fill(deadline)) return r;
   }
-  std::string head = pending_.substr(0, head_end);
-  std::size_t line_end = head.find("\r\n");
-  r.status_line = head.substr(0, line_end);
-  if (r.status_line.size() >= 12) r.status = std::atoi(r.status_line.c_str() + 9);
-  std::size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
-  while (pos < head.size()) {
-    std::size_t end = head.find("\r\n", pos);
-    if (end == std::string::npos) end = head.size();
-    std::string line = head.substr(pos, end - pos);
-    auto colon = line.find(':');
-    std::string value = line.substr(colon + 1);
-    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-    r.headers.emplace(Lower(line.substr(0, colon)), value);
-    pos = end + 2;
-  }
-  std::size_t body_start = head_end + 4;
-  bool informational = r.status >= 100 && r.status < 200;
-  if (head_request || informational || r.status == 304) {
-    r.raw = pending_.substr(0, body_start);
-    pending_.erase(0, body_start);
-    return r;
-  }
-  if (r.HasHeader("content-length")) {
-    std::size_t length = std::stoul(r.Header("content-length"));
-    while (pending_.size() < body_start + length) {
-      if (!Fill(deadline)) {
-        r.status = 0;
-        return r;
-      }
-    }
-    r.body = pending_.substr(body_start, length);
-    r.raw = pending_.substr(0, body_start + length);
-    pending_.erase(0, body_start + length);
-  } else {
-    while (Fill(deadline)) {
-    }
-    r.body = pending_.substr(body_start);
-    r.raw = pending_;
-    pending_.clear();
-  }
-  return r;
 }
 
 std::string Connection::ReadAll(std::chrono::milliseconds timeout) {

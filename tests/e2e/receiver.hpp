@@ -117,8 +117,9 @@ class Receiver {
 bool WaitForPort(std::chrono::milliseconds timeout);
 
 struct Response {
-  int status = 0;
+  int status = 0;  // 0: no whole answer came, or it was malformed
   std::string status_line;
+  std::string malformed;  // why the answer could not be read, when it could not
   std::multimap<std::string, std::string> headers;  // lower-case names
   std::string body;
   std::string raw;  // every byte received for this answer
@@ -140,9 +141,11 @@ class Connection {
   void ShutdownWrite();
   // Closes at once with a reset instead of an orderly end.
   void Abort();
-  // Reads one answer (status line, headers, Content-Length body; the rest
-  // of the stream when there is no Content-Length and `head_request` is
-  // false). status is 0 when nothing complete arrived within `timeout`.
+  // Reads one answer, as http_answer.hpp reads it: the status line whole
+  // (its reason phrase the standard one), the header lines, the body of
+  // its Content-Length (none for an interim answer or when `head_request`).
+  // status is 0 when nothing whole arrived within `timeout`, or when what
+  // came is not such an answer (`malformed` then says why).
   Response Read(bool head_request = false, std::chrono::milliseconds timeout = 5000ms);
   // Everything until the peer closes (or `timeout`).
   std::string ReadAll(std::chrono::milliseconds timeout = 5000ms);

@@ -38,7 +38,7 @@ InProcessLoop::~InProcessLoop() { EndAll(); }
 
 bool InProcessLoop::EndAll() {
   for (Peer& peer : peers_) {
-    drain(peer);
+    Drain(peer);
     if (peer.fd >= 0) ::close(peer.fd);
     peer.fd = -1;
   }
@@ -50,7 +50,7 @@ bool InProcessLoop::EndAll() {
     loop_.io.restart();
     loop_.io.run_one_for(deadline - now);
   }
-  pause();
+  Pause();
   return true;
 }
 
@@ -64,7 +64,7 @@ std::size_t InProcessLoop::Connect() {
   auto session = std::make_shared<http::Session>(std::move(socket), loop_);
   peers_.push_back({fds[1], session, {}, false});
   session->Start();
-  pause();
+  Pause();
   return peers_.size() - 1;
 }
 
@@ -77,20 +77,20 @@ bool InProcessLoop::Send(std::size_t connection, std::string_view bytes) {
       // The pair's buffer is full: the session reads, or waits for the
       // budget and then never will.
       const std::size_t ran = loop_.io.poll();
-      drain(peer);
+      Drain(peer);
       if (ran == 0) break;
       continue;
     }
     if (n < 0) break;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  pause();
+  Pause();
   return bytes.empty();
 }
 
 void InProcessLoop::EndInput(std::size_t connection) {
   ::shutdown(peers_.at(connection).fd, SHUT_WR);
-  pause();
+  Pause();
 }
 
 void InProcessLoop::Stop() {
@@ -100,7 +100,7 @@ void InProcessLoop::Stop() {
     s->CloseIfIdle();
     s = next;
   }
-  pause();
+  Pause();
 }
 
 bool InProcessLoop::AwaitEnd(std::size_t connection, std::chrono::milliseconds limit) {
@@ -111,19 +111,19 @@ bool InProcessLoop::AwaitEnd(std::size_t connection, std::chrono::milliseconds l
     loop_.io.restart();
     loop_.io.run_one_for(deadline - now);
   }
-  pause();
+  Pause();
   return true;
 }
 
 const std::string& InProcessLoop::Received(std::size_t connection) {
   Peer& peer = peers_.at(connection);
-  drain(peer);
+  Drain(peer);
   return peer.received;
 }
 
 bool InProcessLoop::SawEnd(std::size_t connection) {
   Peer& peer = peers_.at(connection);
-  drain(peer);
+  Drain(peer);
   return peer.ended;
 }
 
@@ -131,14 +131,14 @@ bool InProcessLoop::SessionAlive(std::size_t connection) const {
   return !peers_.at(connection).session.expired();
 }
 
-void InProcessLoop::pause() {
+void InProcessLoop::Pause() {
   loop_.io.restart();
   for (int turn = 0; turn < kMostTurnsInAPause && loop_.io.poll() > 0; ++turn) {
   }
-  for (Peer& peer : peers_) drain(peer);
+  for (Peer& peer : peers_) Drain(peer);
 }
 
-void InProcessLoop::drain(Peer& peer) {
+void InProcessLoop::Drain(Peer& peer) {
   char chunk[4096];
   while (peer.fd >= 0 && !peer.ended) {
     const ssize_t n = ::recv(peer.fd, chunk, sizeof chunk, MSG_DONTWAIT);

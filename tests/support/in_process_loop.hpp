@@ -99,8 +99,8 @@ class InProcessLoop {
   };
 
   // Runs every handler that is ready, until none is.
-  void pause();
-  void drain(Peer& peer);
+  void Pause();
+  void Drain(Peer& peer);
 
   http::LoopContext loop_;
   std::vector<Peer> peers_;

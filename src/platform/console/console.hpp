@@ -35,6 +35,6 @@ PrintOutcome TryPrintBatch(std::string_view batch);
 void PrintBatch(std::string batch, std::function<void(bool printed)> done);
 
 // Prepares standard output once at start (binary mode on Windows).
-void InitConsole();
+void initConsole();
 
 }  // namespace vintrale::platform

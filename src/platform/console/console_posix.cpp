@@ -100,7 +100,7 @@ OutputWriter& standardOutputWriter() {
 
 }  // namespace
 
-void InitConsole() { standardOutputWriter(); }
+void initConsole() { standardOutputWriter(); }
 
 PrintOutcome TryPrintBatch(std::string_view batch) {
   return standardOutputWriter().TryPrint(batch);

@@ -39,7 +39,7 @@ std::size_t writeToConsole(HANDLE out, std::span<const std::string_view> pieces)
   std::vector<std::size_t> wide_ends;
   wide_ends.reserve(pieces.size());
   for (auto piece : pieces) {
-    AppendUtf16(piece, wide);
+    appendUTF16(piece, wide);
     wide_ends.push_back(wide.size());
   }
   const auto* text = reinterpret_cast<const wchar_t*>(wide.data());
@@ -111,7 +111,7 @@ OutputWriter& standardOutputWriter() {
 
 }  // namespace
 
-void InitConsole() {
+void initConsole() {
   // msvcrt would turn every "\n" into "\r\n" in text mode.
   _setmode(_fileno(stdout), _O_BINARY);
   standardOutputWriter();

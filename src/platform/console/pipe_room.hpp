@@ -62,29 +62,29 @@ template <class Pipe = StandardOutputPipe>
 class PipeRoom {
  public:
   // `page` is the size of the pages the pipe keeps its bytes in.
-  explicit PipeRoom(std::size_t page = systemPage(), Pipe pipe = {}) : page_(page), pipe_(pipe) {}
+  explicit PipeRoom(std::size_t page = SystemPage(), Pipe pipe = {}) : page_(page), pipe_(pipe) {}
 
   // True when a write of `bytes` fits now.
   bool Fits(std::size_t bytes) {
-    const std::size_t pages = pagesFor(bytes);
+    const std::size_t pages = PagesFor(bytes);
     if (pages <= free_pages_) return true;
-    if (seenEmpty() && pages <= free_pages_) return true;
+    if (SeenEmpty() && pages <= free_pages_) return true;
     if (bytes > PIPE_BUF) return false;
     return pipe_.PollsWritable();
   }
   // A write into the pipe took `bytes`.
-  void Took(std::size_t bytes) { free_pages_ -= std::min(free_pages_, pagesFor(bytes)); }
+  void Took(std::size_t bytes) { free_pages_ -= std::min(free_pages_, PagesFor(bytes)); }
 
  private:
-  static std::size_t systemPage() {
+  static std::size_t SystemPage() {
     return static_cast<std::size_t>(std::max(::sysconf(_SC_PAGESIZE), 4096L));
   }
-  [[nodiscard]] std::size_t pagesFor(std::size_t bytes) const {
+  [[nodiscard]] std::size_t PagesFor(std::size_t bytes) const {
     return (bytes + page_ - 1) / page_;
   }
   // True, with every page counted free, when nothing in the pipe is
   // unread.
-  bool seenEmpty() {
+  bool SeenEmpty() {
     // Asked each time: the reader may resize the pipe.
     const std::size_t capacity = pipe_.Capacity();
     if (capacity == 0 || !pipe_.HoldsNothingUnread()) return false;

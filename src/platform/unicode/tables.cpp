@@ -208,7 +208,7 @@ constinit const UnicodeTables kUnicodeTables{
     .version = "15.0.0",
     .printable = kPrintable,
     .white_space = kWhiteSpace,
-    .printable_bmp = BmpBitmapOf(kPrintable),
+    .printable_bmp = bmpBitmapOf(kPrintable),
 };
 
 }  // namespace vintrale::platform

@@ -40,7 +40,7 @@ struct UnicodeTables {
 extern const UnicodeTables kUnicodeTables;
 
 // True when `c` lies in one of `ranges`, which must be sorted and disjoint.
-constexpr bool InRanges(std::span<const CodePointRange> ranges, char32_t c) {
+constexpr bool inRanges(std::span<const CodePointRange> ranges, char32_t c) {
   auto after = std::upper_bound(ranges.begin(), ranges.end(), c,
                                 [](char32_t v, const CodePointRange& r) { return v < r.first; });
   return after != ranges.begin() && c <= (after - 1)->last;
@@ -48,7 +48,7 @@ constexpr bool InRanges(std::span<const CodePointRange> ranges, char32_t c) {
 
 // The BMP part of `ranges` as a bitmap; used to build kUnicodeTables at
 // compile time.
-constexpr std::array<std::uint64_t, kBmpWords> BmpBitmapOf(std::span<const CodePointRange> ranges) {
+constexpr std::array<std::uint64_t, kBmpWords> bmpBitmapOf(std::span<const CodePointRange> ranges) {
   std::array<std::uint64_t, kBmpWords> bits{};
   for (const CodePointRange& r : ranges) {
     for (char32_t c = r.first; c <= r.last && c < 0x10000; ++c) {
@@ -62,11 +62,11 @@ constexpr std::array<std::uint64_t, kBmpWords> BmpBitmapOf(std::span<const CodeP
 // unassigned code points and anything above U+10FFFF.
 inline bool IsPrintable(char32_t c) {
   if (c < 0x10000) return (kUnicodeTables.printable_bmp[c / 64] >> (c % 64)) & 1;
-  return InRanges(kUnicodeTables.printable, c);
+  return inRanges(kUnicodeTables.printable, c);
 }
 
 // The White_Space property: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
-inline bool IsWhiteSpace(char32_t c) { return InRanges(kUnicodeTables.white_space, c); }
+inline bool isWhiteSpace(char32_t c) { return inRanges(kUnicodeTables.white_space, c); }
 
 }  // namespace vintrale::platform

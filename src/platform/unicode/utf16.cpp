@@ -4,7 +4,7 @@
 
 namespace vintrale::platform {
 
-void AppendUtf16(std::string_view text, std::u16string& out) {
+void appendUTF16(std::string_view text, std::u16string& out) {
   namespace utf8 = platform::utf8;
   // Never more units than bytes: one byte gives at most one unit, and a
   // surrogate pair comes from four bytes.

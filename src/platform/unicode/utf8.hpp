@@ -88,7 +88,7 @@ constexpr Decoded DecodeFirst(std::string_view text) {
 // The character at the end of `text`, which must not be empty. Agrees with
 // decoding from the front: a string split into characters by DecodeFirst
 // ends in exactly this character or invalid byte.
-constexpr Decoded DecodeLast(std::string_view text) {
+constexpr Decoded decodeLast(std::string_view text) {
   const std::size_t size = text.size();
   if (static_cast<unsigned char>(text[size - 1]) < 0x80) {
     return {static_cast<unsigned char>(text[size - 1]), 1};

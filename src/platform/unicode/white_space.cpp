@@ -13,7 +13,7 @@ constexpr bool isASCIIWhiteSpace(unsigned char b) { return b == ' ' || (b >= 0x0
 // Length of the white-space character `d`, or 0 when it is anything else
 // (an invalid byte included).
 std::size_t whiteSpaceLength(utf8::Decoded d) {
-  return d.code_point != utf8::kInvalidByte && IsWhiteSpace(d.code_point) ? d.length : 0;
+  return d.code_point != utf8::kInvalidByte && isWhiteSpace(d.code_point) ? d.length : 0;
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ std::string_view TrimWhiteSpace(std::string_view text) {
   while (!text.empty()) {
     const auto last = static_cast<unsigned char>(text.back());
     const std::size_t n =
-        last < 0x80 ? isASCIIWhiteSpace(last) : whiteSpaceLength(utf8::DecodeLast(text));
+        last < 0x80 ? isASCIIWhiteSpace(last) : whiteSpaceLength(utf8::decodeLast(text));
     if (n == 0) break;
     text.remove_suffix(n);
   }

@@ -51,23 +51,23 @@ struct Step {
   bool fits = false;
 };
 
-Step Fits(std::size_t bytes, bool fits) { return {Step::kFits, bytes, fits}; }
-Step Took(std::size_t bytes) { return {Step::kTook, bytes}; }
-Step Behind(std::size_t unread, bool writable) { return {Step::kBehind, unread, writable}; }
-Step Drained() { return {Step::kBehind, 0, true}; }
-Step Resized(std::size_t bytes) { return {Step::kResized, bytes}; }
+Step fits(std::size_t bytes, bool fits) { return {Step::kFits, bytes, fits}; }
+Step took(std::size_t bytes) { return {Step::kTook, bytes}; }
+Step behind(std::size_t unread, bool writable) { return {Step::kBehind, unread, writable}; }
+Step drained() { return {Step::kBehind, 0, true}; }
+Step resized(std::size_t bytes) { return {Step::kResized, bytes}; }
 
 // `count` batches of `bytes`, each let in and written whole.
-std::vector<Step> Batches(int count, std::size_t bytes) {
+std::vector<Step> batches(int count, std::size_t bytes) {
   std::vector<Step> steps;
   for (int i = 0; i < count; ++i) {
-    steps.push_back(Fits(bytes, true));
-    steps.push_back(Took(bytes));
+    steps.push_back(fits(bytes, true));
+    steps.push_back(took(bytes));
   }
   return steps;
 }
 
-std::vector<Step> Join(std::initializer_list<std::vector<Step>> parts) {
+std::vector<Step> join(std::initializer_list<std::vector<Step>> parts) {
   std::vector<Step> all;
   for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
   return all;
@@ -94,43 +94,43 @@ TEST(PipeRoom, Table) {
   PipeState unknown_unread;
   unknown_unread.unread = std::nullopt;
   const Case cases[] = {
-      {"a reader that keeps up: two questions in sixteen batches", {}, Batches(32, 100), {0, 2, 2}},
+      {"a reader that keeps up: two questions in sixteen batches", {}, batches(32, 100), {0, 2, 2}},
       {"batches of just over half a page take a page each, not half",
        {},
-       Join({Batches(16, kPage / 2 + 1),
-             {Behind(16 * (kPage / 2 + 1), false)},
-             {Fits(kPage / 2 + 1, false)}}),
+       join({batches(16, kPage / 2 + 1),
+             {behind(16 * (kPage / 2 + 1), false)},
+             {fits(kPage / 2 + 1, false)}}),
        {1, 2, 2}},
       {"with a page free by poll, a write of PIPE_BUF fits; one byte more does not, unasked",
        {},
-       Join({{Behind(kPipe - kPage, true)}, {Fits(PIPE_BUF, true)}, {Fits(PIPE_BUF + 1, false)}}),
+       join({{behind(kPipe - kPage, true)}, {fits(PIPE_BUF, true)}, {fits(PIPE_BUF + 1, false)}}),
        {1, 2, 2}},
       {"the pipe seen empty again after its reader caught up",
        {},
-       Join({Batches(16, 100),
-             {Behind(1600, false), Fits(100, false), Drained()},
-             Batches(16, 100)}),
+       join({batches(16, 100),
+             {behind(1600, false), fits(100, false), drained()},
+             batches(16, 100)}),
        {1, 3, 3}},
       {"a write longer than the whole pipe never fits at once",
        {},
-       {Fits(kPipe + 1, false), Fits(kPipe, true)},
+       {fits(kPipe + 1, false), fits(kPipe, true)},
        {0, 1, 1}},
       {"a write that took part of what it asked for counts the pages it filled",
        {},
-       {Fits(kPipe, true), Took(kPage + 1), Behind(kPage + 1, false), Fits(14 * kPage, true),
-        Fits(14 * kPage + 1, false)},
+       {fits(kPipe, true), took(kPage + 1), behind(kPage + 1, false), fits(14 * kPage, true),
+        fits(14 * kPage + 1, false)},
        {0, 2, 2}},
       {"a pipe made smaller is counted at its new size",
        {},
-       {Resized(4 * kPage), Fits(4 * kPage, true), Fits(4 * kPage + 1, false)},
+       {resized(4 * kPage), fits(4 * kPage, true), fits(4 * kPage + 1, false)},
        {0, 2, 2}},
       {"a pipe whose size the system cannot tell: short writes by poll, long ones wait",
        unknown_size,
-       {Fits(100, true), Fits(PIPE_BUF + 1, false)},
+       {fits(100, true), fits(PIPE_BUF + 1, false)},
        {1, 2, 0}},
       {"a pipe whose unread bytes the system cannot tell: likewise",
        unknown_unread,
-       {Fits(100, true), Fits(PIPE_BUF + 1, false)},
+       {fits(100, true), fits(PIPE_BUF + 1, false)},
        {1, 2, 2}},
   };
   for (const Case& c : cases) {

@@ -140,7 +140,7 @@ TEST(IsFormURLEncodedWhiteSpaceTest, TrimsExactlyWhiteSpaceOnBothSides) {
     std::string around = test_support::encode(c);
     bool before = isFormURLEncoded(around + "application/x-www-form-urlencoded");
     bool after = isFormURLEncoded("application/x-www-form-urlencoded" + around + "; a=1");
-    ASSERT_EQ(before, platform::IsWhiteSpace(c)) << "U+" << std::hex << static_cast<int>(c);
+    ASSERT_EQ(before, platform::isWhiteSpace(c)) << "U+" << std::hex << static_cast<int>(c);
     // A ';' there ends the type instead.
     if (c != ';') {
       ASSERT_EQ(after, before) << "U+" << std::hex << static_cast<int>(c);

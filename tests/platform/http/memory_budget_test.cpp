@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/http/memory_budget.hpp"
+#include "seeded_random.hpp"
 
 namespace vintrale::http {
 namespace {
@@ -121,19 +122,18 @@ TEST_F(Budget, CompletionThatHandsBackLetsTheNextOneIn) {
 TEST_F(Budget, NeverOverTheBudget) {
   std::vector<std::pair<std::size_t, Kind>> held;
   std::size_t long_held = 0, short_held = 0;
-  unsigned seed = 12345;
-  auto next = [&seed] { return seed = seed * 1103515245 + 12345, (seed >> 16) & 0x7fff; };
+  seeded_random::SeededRandom rng(12345);
   for (int round = 0; round < 5000; ++round) {
-    if (next() % 3 != 0 || held.empty()) {
-      const Kind kind = next() % 2 ? Kind::kShort : Kind::kLong;
-      const std::size_t bytes = 1 + next() % (kind == Kind::kShort ? 10 : 40);
+    if (rng.Below(3) != 0 || held.empty()) {
+      const Kind kind = rng.Below(2) ? Kind::kShort : Kind::kLong;
+      const std::size_t bytes = 1 + rng.Below(kind == Kind::kShort ? 10 : 40);
       auto record = [&, bytes, kind] {
         held.emplace_back(bytes, kind);
         (kind == Kind::kShort ? short_held : long_held) += bytes;
       };
       if (budget_.Take(bytes, kind, record)) record();
     } else {
-      const std::size_t at = next() % held.size();
+      const std::size_t at = rng.Below(held.size());
       const auto [bytes, kind] = held[at];
       held.erase(held.begin() + static_cast<std::ptrdiff_t>(at));
       (kind == Kind::kShort ? short_held : long_held) -= bytes;
@@ -341,15 +341,14 @@ TEST(BudgetReclaim, CountsWhatIsHeldAndListed) {
   };
   std::array<Counted, 12> holders;  // outlive the budget, which may list them
   MemoryBudget budget(100, 20);
-  unsigned seed = 777;
-  auto next = [&seed] { return seed = seed * 1103515245 + 12345, (seed >> 16) & 0x7fff; };
+  seeded_random::SeededRandom rng(777);
   for (int round = 0; round < 20000; ++round) {
-    Counted& h = holders[next() % holders.size()];
-    switch (next() % 4) {
+    Counted& h = holders[rng.Below(holders.size())];
+    switch (rng.Below(4)) {
       case 0:  // a holder that holds nothing and waits for nothing asks
         if (h.held == 0 && !h.waiting) {
-          const std::size_t bytes = 1 + next() % 30;
-          const auto kind = next() % 3 ? MemoryBudget::Kind::kShort : MemoryBudget::Kind::kLong;
+          const std::size_t bytes = 1 + rng.Below(30);
+          const auto kind = rng.Below(3) ? MemoryBudget::Kind::kShort : MemoryBudget::Kind::kLong;
           h.waiting = true;
           auto grant = [&h, bytes] {
             h.waiting = false;
@@ -367,7 +366,7 @@ TEST(BudgetReclaim, CountsWhatIsHeldAndListed) {
       case 2:  // it makes progress, or ends
         budget.Unlist(h);
         h.listed = false;
-        if (h.held > 0 && next() % 2) {
+        if (h.held > 0 && rng.Below(2)) {
           budget.Give(h.held);
           h.held = 0;
         }

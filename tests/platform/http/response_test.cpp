@@ -18,7 +18,7 @@ using namespace std::string_literals;
 
 // The answer with its Date value replaced by "<date>" once it is seen to
 // be an IMF-fixdate; "(no Date)" or "(bad Date: ...)" otherwise.
-std::string WithDateMasked(std::string wire) {
+std::string withDateMasked(std::string wire) {
   static const std::regex kFixdate(
       R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT)");
   const std::size_t at = wire.find("\r\nDate: ");
@@ -30,11 +30,11 @@ std::string WithDateMasked(std::string wire) {
   return wire.replace(value, end - value, "<date>");
 }
 
-std::string Serialized(const ResponseWriter& response, WireOptions options) {
+std::string serialized(const ResponseWriter& response, WireOptions options) {
   std::string out = "kept:";  // what `out` held stays in front
   serializeResponse(response, options, out);
   EXPECT_TRUE(out.starts_with("kept:"));
-  return WithDateMasked(out.substr(5));
+  return withDateMasked(out.substr(5));
 }
 
 TEST(Response, Serialized) {
@@ -133,7 +133,7 @@ TEST(Response, Serialized) {
     SCOPED_TRACE(c.name);
     ResponseWriter response;
     c.answer(response);
-    EXPECT_EQ(Serialized(response, c.options), c.wire);
+    EXPECT_EQ(serialized(response, c.options), c.wire);
   }
 }
 
@@ -152,7 +152,7 @@ TEST(Response, LayerErrorsArePlainTextThatClose) {
        "Content-Length: 35\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(WithDateMasked(layerErrorResponse(c.status)), c.wire);
+    EXPECT_EQ(withDateMasked(layerErrorResponse(c.status)), c.wire);
   }
 }
 

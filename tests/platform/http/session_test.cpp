@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstddef>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +26,7 @@ using namespace std::string_literals;
 
 // ---- What the peers send ---------------------------------------------------
 
-std::string Post(std::string_view path, std::string_view body, std::string_view fields = "") {
+std::string post(std::string_view path, std::string_view body, std::string_view fields = "") {
   return "POST "s.append(path) +
          " HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
          std::string(fields) + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
@@ -35,8 +38,37 @@ const std::string kGetProbe = "GET /jdcheck.js HTTP/1.1\r\nHost: x\r\n\r\n";
 // 0x39 bytes.
 const std::string kLinks = "urls=http%3A%2F%2Fa.test%2F1%0D%0Ahttp%3A%2F%2Fb.test%2F2";
 const std::string kPrinted = "http://a.test/1\nhttp://b.test/2\n\n";
-const std::string kPostLinks = Post("/flash/add", kLinks);
+const std::string kPostLinks = post("/flash/add", kLinks);
 const std::string kPostLinksHead = kPostLinks.substr(0, kPostLinks.size() - kLinks.size());
+
+// Every byte but letters and digits escaped, as a form encodes a value.
+std::string formEncoded(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) != 0) {
+      out.push_back(c);
+    } else {
+      out += {'%', kHex[byte >> 4], kHex[byte & 15]};
+    }
+  }
+  return out;
+}
+
+// An encrypted hand-off of tests/data/crypted, whose key script spells the
+// key as 32 digits, and the links it holds.
+std::string encryptedPost(std::string_view key_digits) {
+  std::ifstream file(VINTRALE_TEST_DATA "/crypted/links.zero.b64");
+  const std::string crypted{std::istreambuf_iterator<char>(file), {}};
+  return post("/flash/addcrypted2",
+              "jk=" + formEncoded("function f(){ return '" + std::string(key_digits) + "'; }") +
+                  "&crypted=" + formEncoded(crypted));
+}
+const std::string kEncryptedLinksPrinted =
+    "http://example.com/files/archive.part1.rar\n"
+    "https://downloads.example.org/a/b%20c?id=42&x=y\n"
+    "ftp://mirror.example.net:21/pub/file.iso\n\n";
 
 struct Step {
   enum Act : std::uint8_t {
@@ -50,23 +82,23 @@ struct Step {
   std::string bytes;
 };
 
-Step Send(std::size_t connection, std::string bytes) {
+Step send(std::size_t connection, std::string bytes) {
   return {connection, Step::kSend, std::move(bytes)};
 }
-Step EndInput(std::size_t connection) { return {connection, Step::kEndInput, {}}; }
-Step StopServer() { return {0, Step::kStop, {}}; }
-Step AwaitEnd(std::size_t connection) { return {connection, Step::kAwaitEnd, {}}; }
+Step endInput(std::size_t connection) { return {connection, Step::kEndInput, {}}; }
+Step stopServer() { return {0, Step::kStop, {}}; }
+Step awaitEnd(std::size_t connection) { return {connection, Step::kAwaitEnd, {}}; }
 
 // `text` cut into pieces of `size` bytes, each its own step.
-std::vector<Step> Pieces(std::size_t connection, std::string_view text, std::size_t size) {
+std::vector<Step> pieces(std::size_t connection, std::string_view text, std::size_t size) {
   std::vector<Step> steps;
   for (std::size_t at = 0; at < text.size(); at += size) {
-    steps.push_back(Send(connection, std::string(text.substr(at, size))));
+    steps.push_back(send(connection, std::string(text.substr(at, size))));
   }
   return steps;
 }
 
-std::vector<Step> Then(std::vector<Step> first, const std::vector<Step>& more) {
+std::vector<Step> then(std::vector<Step> first, const std::vector<Step>& more) {
   first.insert(first.end(), more.begin(), more.end());
   return first;
 }
@@ -82,17 +114,17 @@ struct Answer {
   bool to_head = false;
 };
 
-std::string Describe(const Answer& a) {
+std::string describe(const Answer& a) {
   std::string text(a.status_line);
   if (!a.connection.empty()) text.append(" | Connection: ").append(a.connection);
   if (a.to_head) return text + " | no body, announces " + std::to_string(a.body.size()) + " bytes";
   return text.append(" | ").append(a.body);
 }
 
-// Reads the answers off the wire, each as Describe() puts it; a framing
+// Reads the answers off the wire, each as describe() puts it; a framing
 // fault ends the list with what it was. `to_head` tells which of them
 // answer a HEAD request.
-std::vector<std::string> DescribeAnswers(std::string_view wire, const std::vector<bool>& to_head) {
+std::vector<std::string> describeAnswers(std::string_view wire, const std::vector<bool>& to_head) {
   std::vector<std::string> seen;
   for (std::size_t i = 0; !wire.empty(); ++i) {
     const std::size_t head_end = wire.find("\r\n\r\n");
@@ -128,7 +160,7 @@ std::vector<std::string> DescribeAnswers(std::string_view wire, const std::vecto
       answer.body = wire.substr(0, length);
       wire.remove_prefix(length);
     }
-    seen.push_back(Describe(answer));
+    seen.push_back(describe(answer));
   }
   return seen;
 }
@@ -175,7 +207,7 @@ struct Outcome {
   int busy_left = 0;
 };
 
-Outcome RunCase(const Case& c) {
+Outcome runCase(const Case& c) {
   Outcome run;
   run.connections.resize(c.connections.size());
   const auto kind =
@@ -204,7 +236,7 @@ Outcome RunCase(const Case& c) {
   for (std::size_t i = 0; i < c.connections.size(); ++i) {
     std::vector<bool> to_head;
     for (const Answer& a : c.connections[i].answers) to_head.push_back(a.to_head);
-    run.connections[i].answers = DescribeAnswers(loop.Received(i), to_head);
+    run.connections[i].answers = describeAnswers(loop.Received(i), to_head);
     run.connections[i].stays = loop.SessionAlive(i) && !loop.SawEnd(i);
   }
   run.ended_in_time = loop.EndAll() && run.ended_in_time;
@@ -215,165 +247,174 @@ Outcome RunCase(const Case& c) {
 }
 
 TEST(Session, Table) {
-  std::string post_expecting = Post("/flash/add", kLinks, "Expect: 100-continue\r\n");
+  std::string post_expecting = post("/flash/add", kLinks, "Expect: 100-continue\r\n");
   post_expecting.resize(post_expecting.size() - kLinks.size());
   const std::string too_long_head =
       "POST /flash/add HTTP/1.1\r\nHost: x\r\nContent-Length: 20000000\r\n\r\n";
   const Case cases[] = {
       // Heads that come whole, in pieces, or not at all.
-      {"a GET is answered and the connection kept", {Send(0, kGetIndex)}, {{{kIndex}}}, ""},
+      {"a GET is answered and the connection kept", {send(0, kGetIndex)}, {{{kIndex}}}, ""},
       {"a head in pieces of one byte is answered once whole",
-       Pieces(0, kGetProbe, 1),
+       pieces(0, kGetProbe, 1),
        {{{kProbe}}},
        ""},
       {"a head that pauses inside its request line and inside a field",
-       {Send(0, "GE"), Send(0, "T /jdcheck.js HTTP/1.1\r\nHo"), Send(0, "st: x\r\n"),
-        Send(0, "\r\n")},
+       {send(0, "GE"), send(0, "T /jdcheck.js HTTP/1.1\r\nHo"), send(0, "st: x\r\n"),
+        send(0, "\r\n")},
        {{{kProbe}}},
        ""},
       {"a head that pauses and never ends is left waiting, unanswered",
-       {Send(0, "GET / HTTP/1.1\r\nHost: x\r\n")},
+       {send(0, "GET / HTTP/1.1\r\nHost: x\r\n")},
        {{{}}},
        ""},
       {"a peer that leaves inside a head gets a 400 on its way out",
-       {Send(0, "GET / HTTP/1.1\r\nHo"), EndInput(0)},
+       {send(0, "GET / HTTP/1.1\r\nHo"), endInput(0)},
        {{{kLayerBadRequest}, false}},
        ""},
       {"a peer that leaves between requests gets nothing more",
-       {Send(0, kGetIndex), EndInput(0)},
+       {send(0, kGetIndex), endInput(0)},
        {{{kIndex}, false}},
        ""},
 
       // Posts: printed first, then answered.
-      {"a post prints its links, then answers OK", {Send(0, kPostLinks)}, {{{kOK}}}, kPrinted},
+      {"a post prints its links, then answers OK", {send(0, kPostLinks)}, {{{kOK}}}, kPrinted},
       {"a post whose body comes in pieces after its head",
-       Then({Send(0, kPostLinksHead)}, Pieces(0, kLinks, 7)),
+       then({send(0, kPostLinksHead)}, pieces(0, kLinks, 7)),
        {{{kOK}}},
        kPrinted},
       {"a chunked post across pieces",
-       {Send(0,
+       {send(0,
              "POST /flash/add HTTP/1.1\r\nHost: x\r\nContent-Type: "
              "application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n\r\n"),
-        Send(0, "1c\r\n" + kLinks.substr(0, 0x1c)), Send(0, "\r\n"),
-        Send(0, "1d\r\n" + kLinks.substr(0x1c) + "\r\n0\r\n"), Send(0, "\r\n")},
+        send(0, "1c\r\n" + kLinks.substr(0, 0x1c)), send(0, "\r\n"),
+        send(0, "1d\r\n" + kLinks.substr(0x1c) + "\r\n0\r\n"), send(0, "\r\n")},
        {{{kOK}}},
        kPrinted},
       {"a post without a valid link answers 400 and prints nothing",
-       {Send(0, Post("/flash/add", "urls=nothing%20here"))},
+       {send(0, post("/flash/add", "urls=nothing%20here"))},
        {{{kHandlerBadRequest}}},
        ""},
       {"a GET of a post's path answers 405 and prints nothing",
-       {Send(0, "GET /flash/add HTTP/1.1\r\nHost: x\r\n\r\n")},
+       {send(0, "GET /flash/add HTTP/1.1\r\nHost: x\r\n\r\n")},
        {{{kMethodNotAllowed}}},
        ""},
       {"a HEAD answer announces its body's length and sends no body",
-       {Send(0, "HEAD /jdcheck.js HTTP/1.1\r\nHost: x\r\n\r\n"), Send(0, kGetIndex)},
+       {send(0, "HEAD /jdcheck.js HTTP/1.1\r\nHost: x\r\n\r\n"), send(0, kGetIndex)},
        {{{{"HTTP/1.1 405 Method Not Allowed", "", "405 Method Not Allowed\n", true}, kIndex}}},
        ""},
       {"standard output refuses the batch: 503, and the connection stays",
-       {Send(0, kPostLinks), Send(0, kGetIndex)},
+       {send(0, kPostLinks), send(0, kGetIndex)},
        {{{{"HTTP/1.1 503 Service Unavailable", "", "503 Service Unavailable\n"}, kIndex}}},
        "",
        kOnePostBudget,
        Output::kFull},
 
+      {"an encrypted hand-off prints its links, then answers OK",
+       {send(0, encryptedPost("31323334353637383930313233343536"))},
+       {{{kOK}}},
+       kEncryptedLinksPrinted},
+      {"one whose key script holds no key answers 400 and prints nothing",
+       {send(0, encryptedPost("3132"))},
+       {{{kHandlerBadRequest}}},
+       ""},
+
       // Pipelining.
       {"pipelined requests in one piece are answered in order",
-       {Send(0, kGetIndex + kPostLinks + kGetProbe)},
+       {send(0, kGetIndex + kPostLinks + kGetProbe)},
        {{{kIndex, kOK, kProbe}}},
        kPrinted},
       {"a pipelined request cut across pieces",
-       {Send(0, kGetIndex + kGetProbe.substr(0, 9)), Send(0, kGetProbe.substr(9) + "GET"),
-        Send(0, kGetIndex.substr(3))},
+       {send(0, kGetIndex + kGetProbe.substr(0, 9)), send(0, kGetProbe.substr(9) + "GET"),
+        send(0, kGetIndex.substr(3))},
        {{{kIndex, kProbe, kIndex}}},
        ""},
 
       // Expect: 100-continue.
       {"the interim answer comes before the body is sent",
-       {Send(0, post_expecting)},
+       {send(0, post_expecting)},
        {{{kContinue}}},
        ""},
       {"then the body, then the answer",
-       {Send(0, post_expecting), Send(0, kLinks)},
+       {send(0, post_expecting), send(0, kLinks)},
        {{{kContinue, kOK}}},
        kPrinted},
       {"an HTTP/1.0 request that expects 100-continue gets no interim answer",
-       {Send(0,
+       {send(0,
              "POST /flash/add HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
              "Expect: 100-continue\r\nContent-Length: " +
                  std::to_string(kLinks.size()) + "\r\n\r\n"),
-        Send(0, kLinks)},
+        send(0, kLinks)},
        {{{{"HTTP/1.0 200 OK", "", "OK\n"}}, false}},
        kPrinted},
 
       // Keep-alive and close.
       {"Connection: close is answered so and the connection ends",
-       {Send(0, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")},
+       {send(0, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")},
        {{{kIndexClosing}, false}},
        ""},
       {"HTTP/1.0 ends after its answer",
-       {Send(0, "GET / HTTP/1.0\r\n\r\n")},
+       {send(0, "GET / HTTP/1.0\r\n\r\n")},
        {{{{"HTTP/1.0 200 OK", "", "Vintrale\n"}}, false}},
        ""},
       {"HTTP/1.0 with keep-alive is kept, and answered so",
-       {Send(0, "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"), Send(0, kGetIndex)},
+       {send(0, "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"), send(0, kGetIndex)},
        {{{{"HTTP/1.0 200 OK", "keep-alive", "Vintrale\n"}, kIndex}}},
        ""},
       {"a request after Connection: close is not answered",
-       {Send(0, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" + kGetProbe), EndInput(0)},
+       {send(0, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" + kGetProbe), endInput(0)},
        {{{kIndexClosing}, false}},
        ""},
       {"the stop closes an idle connection and answers a busy one with close",
-       {Send(0, kGetIndex), Send(1, "GET / HTTP/1.1\r\n"), StopServer(),
-        Send(1, "Host: x\r\n\r\n")},
+       {send(0, kGetIndex), send(1, "GET / HTTP/1.1\r\n"), stopServer(),
+        send(1, "Host: x\r\n\r\n")},
        {{{kIndex}, false}, {{kIndexClosing}, false}},
        ""},
 
       // Early answers, with a lingering close.
       {"a body over the limit: 400 at once, and what still comes is taken",
-       {Send(0, too_long_head + "urls=http%3A%2F%2Fa.test%2F"), Send(0, std::string(5000, 'x')),
-        EndInput(0)},
+       {send(0, too_long_head + "urls=http%3A%2F%2Fa.test%2F"), send(0, std::string(5000, 'x')),
+        endInput(0)},
        {{{kHandlerBadRequestClosing}, false}},
        ""},
       {"a malformed request line: 400, and what still comes is taken",
-       {Send(0, "GET /\r\n\r\n"), Send(0, kGetIndex), EndInput(0)},
+       {send(0, "GET /\r\n\r\n"), send(0, kGetIndex), endInput(0)},
        {{{kLayerBadRequest}, false}},
        ""},
       {"an early answer to a silent peer ends after the peer's pause",
-       {Send(0, too_long_head), AwaitEnd(0)},
+       {send(0, too_long_head), awaitEnd(0)},
        {{{kHandlerBadRequestClosing}, false}},
        ""},
       {"a version other than 1.x: 505",
-       {Send(0, "GET / HTTP/2.0\r\nHost: x\r\n\r\n"), EndInput(0)},
+       {send(0, "GET / HTTP/2.0\r\nHost: x\r\n\r\n"), endInput(0)},
        {{{{"HTTP/1.1 505 HTTP Version Not Supported", "close", "505 HTTP Version Not Supported"}},
          false}},
        ""},
       {"a transfer coding other than chunked: 501",
-       {Send(0, "POST /flash/add HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n"),
-        EndInput(0)},
+       {send(0, "POST /flash/add HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n"),
+        endInput(0)},
        {{{{"HTTP/1.1 501 Not Implemented", "close", "501 Not Implemented"}}, false}},
        ""},
       {"an HTTP/1.1 request without Host: 400",
-       {Send(0, "GET / HTTP/1.1\r\n\r\n"), EndInput(0)},
+       {send(0, "GET / HTTP/1.1\r\n\r\n"), endInput(0)},
        {{{kLayerBadRequest}, false}},
        ""},
 
       // The budget: partial heads that stall are reclaimed, the stalest
       // first, for a head that needs room.
       {"a head that needs room closes the stalest partial head, not the next",
-       {Send(0, "GET / HTTP/1.1\r\nHo"), Send(1, "GET / HTTP/1.1\r\nHo"), Send(2, kGetIndex),
-        Send(1, "st: x\r\n\r\n"), Send(0, "st: x\r\n\r\n")},
+       {send(0, "GET / HTTP/1.1\r\nHo"), send(1, "GET / HTTP/1.1\r\nHo"), send(2, kGetIndex),
+        send(1, "st: x\r\n\r\n"), send(0, "st: x\r\n\r\n")},
        {{{}, false, 1}, {{kIndex}}, {{kIndex}}},
        "",
        kOnePartialHeadBudget},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome run = RunCase(c);
+    const Outcome run = runCase(c);
     for (std::size_t i = 0; i < c.connections.size(); ++i) {
       SCOPED_TRACE("connection " + std::to_string(i));
       std::vector<std::string> expected;
-      for (const Answer& a : c.connections[i].answers) expected.push_back(Describe(a));
+      for (const Answer& a : c.connections[i].answers) expected.push_back(describe(a));
       EXPECT_EQ(run.connections[i].answers, expected);
       EXPECT_EQ(run.connections[i].stays, c.connections[i].stays);
       EXPECT_EQ(run.connections[i].refused_pieces, c.connections[i].refused_pieces);

@@ -194,7 +194,7 @@ TEST_F(UnicodeTableTest, PrintableMatchesGeneralCategories) {
 TEST_F(UnicodeTableTest, WhiteSpaceMatchesPropList) {
   const auto expected = ucdWhiteSpace();
   expectSameMembers(expected, membersOf(kUnicodeTables.white_space), "white space ranges");
-  expectSameMembers(expected, membersByLookup(IsWhiteSpace), "IsWhiteSpace");
+  expectSameMembers(expected, membersByLookup(isWhiteSpace), "isWhiteSpace");
 }
 
 TEST(UnicodeTableIcuTest, IcuIsUnicode15) {
@@ -221,7 +221,7 @@ TEST(UnicodeTableIcuTest, WhiteSpaceMatchesIcu) {
   expectSameMembers(membersByLookup([](char32_t c) {
                       return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
                     }),
-                    membersByLookup(IsWhiteSpace), "IsWhiteSpace against ICU");
+                    membersByLookup(isWhiteSpace), "isWhiteSpace against ICU");
 }
 
 // The classes as the link cleaning relies on them, written out by hand.
@@ -239,7 +239,7 @@ TEST(UnicodeTableKnownValuesTest, WhiteSpaceList) {
     expected[c] = true;
   }
   for (char32_t c = 0x2000; c <= 0x200A; ++c) expected[c] = true;
-  expectSameMembers(expected, membersByLookup(IsWhiteSpace), "IsWhiteSpace");
+  expectSameMembers(expected, membersByLookup(isWhiteSpace), "isWhiteSpace");
 }
 
 TEST(UnicodeTableKnownValuesTest, Boundaries) {
@@ -248,12 +248,12 @@ TEST(UnicodeTableKnownValuesTest, Boundaries) {
   for (char32_t c : Points{0x200B, 0x180E, 0xFEFF, 0x00AD, 0x2028, 0x3000}) {
     EXPECT_FALSE(IsPrintable(c)) << hex(c);
   }
-  for (char32_t c : Points{0x200B, 0x180E, 0xFEFF}) EXPECT_FALSE(IsWhiteSpace(c)) << hex(c);
+  for (char32_t c : Points{0x200B, 0x180E, 0xFEFF}) EXPECT_FALSE(isWhiteSpace(c)) << hex(c);
   // Surrogates, private use, unassigned, beyond the code space.
   for (char32_t c :
        Points{0xD800, 0xDFFF, 0xE000, 0xF8FF, 0x0378, 0xFFFF, 0x10FFFF, 0x110000, 0xFFFFFFFF}) {
     EXPECT_FALSE(IsPrintable(c)) << hex(c);
-    EXPECT_FALSE(IsWhiteSpace(c)) << hex(c);
+    EXPECT_FALSE(isWhiteSpace(c)) << hex(c);
   }
   // Printable in every plane that has any, U+FFFD included.
   for (char32_t c : Points{0xFFFD, 0x4E00, 0x1F600, 0x20000, 0x323AF, 0xE0100, 0xE01EF}) {

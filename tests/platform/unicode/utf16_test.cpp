@@ -16,7 +16,7 @@ using namespace std::string_view_literals;
 
 std::u16string ToUtf16(std::string_view text) {
   std::u16string out;
-  AppendUtf16(text, out);
+  appendUTF16(text, out);
   return out;
 }
 
@@ -81,8 +81,8 @@ TEST(AppendUtf16, EachInvalidByteBecomesOneReplacement) {
 
 TEST(AppendUtf16, KeepsWhatTheOutputHeld) {
   std::u16string out = u"\U0001F600 ";
-  AppendUtf16("\xD0\xB6\n", out);
-  AppendUtf16("\xFF", out);
+  appendUTF16("\xD0\xB6\n", out);
+  appendUTF16("\xFF", out);
   EXPECT_EQ(Units(out), Units(u"\U0001F600 \u0436\n\uFFFD"));
 }
 
@@ -111,7 +111,7 @@ TEST(AppendUtf16, EveryScalarValueRoundTrips) {
       utf8 += static_cast<char>(0x80 | (c & 0x3F));
     }
     utf16.clear();
-    AppendUtf16(utf8, utf16);
+    appendUTF16(utf8, utf16);
     char32_t back = 0xFFFFFFFF;
     if (utf16.size() == 1 && (utf16[0] < 0xD800 || utf16[0] > 0xDFFF)) {
       back = utf16[0];

@@ -82,7 +82,7 @@ std::vector<Decoded> splitFromFront(std::string_view text) {
 }
 
 // Every string of up to five bytes from bytes that matter at the edges:
-// DecodeLast must name the same last piece as splitting from the front.
+// decodeLast must name the same last piece as splitting from the front.
 TEST(Utf8DecodeLast, AgreesWithDecodingFromTheFront) {
   const unsigned char alphabet[] = {0x41, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2,
                                     0xDF, 0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
@@ -94,7 +94,7 @@ TEST(Utf8DecodeLast, AgreesWithDecodingFromTheFront) {
     while (true) {
       for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>(alphabet[digits[i]]);
       const Decoded expected = splitFromFront(text).back();
-      const Decoded actual = DecodeLast(text);
+      const Decoded actual = decodeLast(text);
       if (actual.code_point != expected.code_point || actual.length != expected.length) {
         if (++disagreements <= 5) ADD_FAILURE() << testing::PrintToString(text);
       }

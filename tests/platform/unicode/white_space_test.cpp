@@ -20,7 +20,7 @@ using test_support::hex;
 TEST(TrimWhiteSpaceTest, EveryCodePointAtEitherEnd) {
   for (char32_t c = 0; c < 0x110000; ++c) {
     const std::string ch = encode(c);
-    const bool trimmed = IsWhiteSpace(c);
+    const bool trimmed = isWhiteSpace(c);
     const std::string before = cat({ch, "x"});
     const std::string after = cat({"x", ch});
     ASSERT_EQ(TrimWhiteSpace(before), trimmed ? "x" : before) << hex(c);
