@@ -5,7 +5,6 @@
 // open, and what is printed.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstddef>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "captured_stdout.hpp"
+#include "http_answer.hpp"
 #include "in_process_loop.hpp"
 
 namespace vintrale::test_support {
@@ -121,46 +121,26 @@ std::string describe(const Answer& a) {
   return text.append(" | ").append(a.body);
 }
 
-// Reads the answers off the wire, each as describe() puts it; a framing
-// fault ends the list with what it was. `to_head` tells which of them
-// answer a HEAD request.
+// Reads the answers off the wire, each as describe() puts it; one that
+// cannot be read ends the list with why. `to_head` tells which of them
+// answer a HEAD request. A final answer without a Date says so in place of
+// its Connection value.
 std::vector<std::string> describeAnswers(std::string_view wire, const std::vector<bool>& to_head) {
   std::vector<std::string> seen;
   for (std::size_t i = 0; !wire.empty(); ++i) {
-    const std::size_t head_end = wire.find("\r\n\r\n");
-    if (head_end == std::string_view::npos) {
-      seen.push_back("no end of head in: " + std::string(wire));
+    const bool head_request = i < to_head.size() && to_head[i];
+    const auto parsed = http_answer::ParseAnswer(wire, head_request);
+    if (!parsed) {
+      seen.push_back("unreadable (" + parsed.error() + "): " + std::string(wire));
       break;
     }
-    const std::string_view head = wire.substr(0, head_end + 2);
-    wire.remove_prefix(head_end + 4);
-    const std::size_t line_end = head.find("\r\n");
-    Answer answer{head.substr(0, line_end)};
-    answer.to_head = i < to_head.size() && to_head[i];
-    bool dated = false;
-    std::size_t length = 0;
-    for (std::size_t at = line_end + 2; at < head.size();) {
-      const std::size_t end = head.find("\r\n", at);
-      const std::string_view field = head.substr(at, end - at);
-      const std::size_t colon = field.find(": ");
-      const std::string_view name = field.substr(0, colon);
-      const std::string_view value = colon == std::string_view::npos ? "" : field.substr(colon + 2);
-      if (name == "Date") dated = true;
-      if (name == "Connection") answer.connection = value;
-      if (name == "Content-Length") length = std::stoul(std::string(value));
-      at = end + 2;
-    }
-    const bool interim = answer.status_line.size() > 9 && answer.status_line[9] == '1';
-    if (!interim && !dated) answer.connection = "(no Date)";
-    const std::string announced(answer.to_head ? length : 0, '.');
-    if (answer.to_head) {
-      answer.body = announced;
-    } else if (!interim) {
-      length = std::min(length, wire.size());
-      answer.body = wire.substr(0, length);
-      wire.remove_prefix(length);
-    }
+    const http_answer::Head& head = parsed->head;
+    const std::string announced(head_request ? head.content_length.value_or(0) : 0, '.');
+    Answer answer{head.status_line, head.Find("Connection").value_or(""),
+                  head_request ? std::string_view(announced) : parsed->body, head_request};
+    if (!head.interim() && !head.Find("Date")) answer.connection = "(no Date)";
     seen.push_back(describe(answer));
+    wire.remove_prefix(parsed->size);
   }
   return seen;
 }
