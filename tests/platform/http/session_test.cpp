@@ -41,6 +41,24 @@ const std::string kPrinted = "http://a.test/1\nhttp://b.test/2\n\n";
 const std::string kPostLinks = post("/flash/add", kLinks);
 const std::string kPostLinksHead = kPostLinks.substr(0, kPostLinks.size() - kLinks.size());
 
+// A head over the layer's limit of config::kMaxHeadBytes by more than one
+// read (the parser, fed read by read, notices a head over its limit only
+// within a read of it), in fields of 1000 bytes.
+std::string tooLongHead() {
+  std::string head = "GET / HTTP/1.1\r\nHost: x\r\n";
+  for (int i = 0; head.size() <= http::config::kMaxBufferBytes; ++i) {
+    head += "X-" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
+  }
+  return head + "\r\n";
+}
+
+// `count` copies of `text`.
+std::string repeated(const std::string& text, int count) {
+  std::string all;
+  for (int i = 0; i < count; ++i) all += text;
+  return all;
+}
+
 // Every byte but letters and digits escaped, as a form encodes a value.
 std::string formEncoded(std::string_view value) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -309,6 +327,11 @@ TEST(Session, Table) {
        {{{kIndex, kProbe, kIndex}}},
        ""},
 
+      {"a pipeline whose answers outgrow the pair's buffer is answered whole, in order",
+       {send(0, repeated(kGetProbe, 3000))},
+       {{std::vector<Answer>(3000, kProbe)}},
+       ""},
+
       // Expect: 100-continue.
       {"the interim answer comes before the body is sent",
        {send(0, post_expecting)},
@@ -369,6 +392,13 @@ TEST(Session, Table) {
        {{{{"HTTP/1.1 505 HTTP Version Not Supported", "close", "505 HTTP Version Not Supported"}},
          false}},
        ""},
+      {"a head over the limit: 431, let in as a long request first",
+       {send(0, tooLongHead()), endInput(0)},
+       {{{{"HTTP/1.1 431 Request Header Fields Too Large", "close",
+           "431 Request Header Fields Too Large"}},
+         false}},
+       "",
+       http::config::kRequestMemoryBudget},
       {"a transfer coding other than chunked: 501",
        {send(0, "POST /flash/add HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n"),
         endInput(0)},
