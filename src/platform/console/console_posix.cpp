@@ -102,6 +102,10 @@ OutputWriter& standardOutputWriter() {
 
 void initConsole() { standardOutputWriter(); }
 
+PrintOutcome TryPrintBatch(std::string_view batch) {
+  return standardOutputWriter().TryPrint(batch);
+}
+
 void PrintBatch(std::string batch, std::function<void(bool printed)> done) {
   standardOutputWriter().Print(std::move(batch), std::move(done));
 }

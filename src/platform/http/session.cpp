@@ -13,29 +13,6 @@ namespace asio = boost::asio;
 namespace bhttp = boost::beast::http;
 using boost::system::error_code;
 
-namespace {
-
-// A handler running on this thread. An answer its session is given later
-// but before that handler returns comes from this same thread, and is kept
-// here for the handler's caller.
-struct RunningHandler {
-  explicit RunningHandler(const Session* running) : session(running), outer(current) {
-    current = this;
-  }
-  ~RunningHandler() { current = outer; }
-  RunningHandler(const RunningHandler&) = delete;
-  RunningHandler& operator=(const RunningHandler&) = delete;
-
-  static thread_local RunningHandler* current;
-  const Session* session;
-  RunningHandler* outer;
-  std::optional<ResponseWriter> answer;
-};
-
-thread_local RunningHandler* RunningHandler::current = nullptr;
-
-}  // namespace
-
 Session::Session(asio::ip::tcp::socket socket, LoopContext& loop)
     : socket_(std::move(socket)), loop_(loop), reader_(socket_, loop.budget, loop.spares) {
   next_ = loop.sessions;
@@ -128,10 +105,8 @@ void Session::Dispatch(BodyOutcome body) {
         RunHandlerOffLoop(request);
         return;
       }
-      if (auto given = RunHandler(response, request)) {
-        Answer(*given);
-        return;
-      }
+      plan_.route.handler(response, request);
+      // An answer given later comes back through the loop (AnswerLater).
       if (response.answered_later()) return;
       break;
     }
@@ -153,7 +128,7 @@ void Session::RunHandlerOffLoop(const Request& request) {
   asio::post(*loop_.offload, [self = shared_from_this(), request,
                               loop = asio::make_work_guard(socket_.get_executor())]() mutable {
     ResponseWriter response(self.get());
-    if (auto given = self->RunHandler(response, request)) response = std::move(*given);
+    self->plan_.route.handler(response, request);
     asio::post(loop.get_executor(), [self = std::move(self), response = std::move(response)] {
       self->loop_.reclaim.NoteOffloadedRequest();
       if (!response.answered_later()) self->Answer(response);
@@ -161,26 +136,12 @@ void Session::RunHandlerOffLoop(const Request& request) {
   });
 }
 
-std::optional<ResponseWriter> Session::RunHandler(ResponseWriter& response,
-                                                  const Request& request) {
-  RunningHandler running(this);
-  plan_.route.handler(response, request);
-  return std::move(running.answer);
-}
-
 LaterAnswer Session::AnswerLater() {
-  // Sent from whatever thread the handler's work ends on; answered on the
-  // loop. The session lives, busy and reading nothing, until then. Sent
-  // before the handler has returned (a batch printed at once), it is kept
-  // for the handler's caller, which answers as for any other handler:
-  // without a hand-over to the loop.
+  // Sent from whatever thread the handler's work ends on (standard output's
+  // writer, for a batch that had to wait); answered on the loop. The session
+  // lives, busy and reading nothing, until then.
   return LaterAnswer(
       [self = shared_from_this(), loop = socket_.get_executor()](ResponseWriter answer) {
-        RunningHandler* running = RunningHandler::current;
-        if (running != nullptr && running->session == self.get()) {
-          running->answer = std::move(answer);
-          return;
-        }
         asio::post(loop, [self, answer = std::move(answer)] { self->Answer(answer); });
       });
 }
