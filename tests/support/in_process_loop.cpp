@@ -74,10 +74,10 @@ bool InProcessLoop::Send(std::size_t connection, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(peer.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EAGAIN && ++full_turns < kMostTurnsInAPause) {
-      // The pair's buffer is full: the session reads, or waits for the
-      // budget and then never will.
-      const std::size_t ran = loop_.io.poll();
-      Drain(peer);
+      // The pair's buffer is full: the session reads (once its answers
+      // have been read, maybe), or waits for the budget and then never will.
+      loop_.io.restart();
+      const std::size_t ran = loop_.io.poll() + Drain(peer);
       if (ran == 0) break;
       continue;
     }
@@ -132,24 +132,31 @@ bool InProcessLoop::SessionAlive(std::size_t connection) const {
 }
 
 void InProcessLoop::Pause() {
-  loop_.io.restart();
-  for (int turn = 0; turn < kMostTurnsInAPause && loop_.io.poll() > 0; ++turn) {
+  // The peers read as the session writes: an answer that waits for room in
+  // the pair's buffer goes on once they have read.
+  for (int turn = 0; turn < kMostTurnsInAPause; ++turn) {
+    loop_.io.restart();
+    std::size_t ran = loop_.io.poll();
+    for (Peer& peer : peers_) ran += Drain(peer);
+    if (ran == 0) return;
   }
-  for (Peer& peer : peers_) Drain(peer);
 }
 
-void InProcessLoop::Drain(Peer& peer) {
-  char chunk[4096];
+std::size_t InProcessLoop::Drain(Peer& peer) {
+  char chunk[16384];
+  std::size_t got = 0;
   while (peer.fd >= 0 && !peer.ended) {
     const ssize_t n = ::recv(peer.fd, chunk, sizeof chunk, MSG_DONTWAIT);
     if (n > 0) {
       peer.received.append(chunk, static_cast<std::size_t>(n));
+      got += static_cast<std::size_t>(n);
     } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
       peer.ended = true;
     } else {
-      return;
+      break;
     }
   }
+  return got;
 }
 
 }  // namespace vintrale::test_support

@@ -98,9 +98,11 @@ class InProcessLoop {
     bool ended = false;
   };
 
-  // Runs every handler that is ready, until none is.
+  // Runs every handler that is ready and reads what the sessions sent,
+  // until neither is left.
   void Pause();
-  void Drain(Peer& peer);
+  // Reads what the peer has been sent; returns how many bytes.
+  std::size_t Drain(Peer& peer);
 
   http::LoopContext loop_;
   std::vector<Peer> peers_;

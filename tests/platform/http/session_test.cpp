@@ -5,7 +5,6 @@
 // open, and what is printed.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstddef>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "captured_stdout.hpp"
+#include "http_answer.hpp"
 #include "in_process_loop.hpp"
 
 namespace vintrale::test_support {
@@ -40,6 +40,24 @@ const std::string kLinks = "urls=http%3A%2F%2Fa.test%2F1%0D%0Ahttp%3A%2F%2Fb.tes
 const std::string kPrinted = "http://a.test/1\nhttp://b.test/2\n\n";
 const std::string kPostLinks = post("/flash/add", kLinks);
 const std::string kPostLinksHead = kPostLinks.substr(0, kPostLinks.size() - kLinks.size());
+
+// A head over the layer's limit of config::kMaxHeadBytes by more than one
+// read (the parser, fed read by read, notices a head over its limit only
+// within a read of it), in fields of 1000 bytes.
+std::string tooLongHead() {
+  std::string head = "GET / HTTP/1.1\r\nHost: x\r\n";
+  for (int i = 0; head.size() <= http::config::kMaxBufferBytes; ++i) {
+    head += "X-" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
+  }
+  return head + "\r\n";
+}
+
+// `count` copies of `text`.
+std::string repeated(const std::string& text, int count) {
+  std::string all;
+  for (int i = 0; i < count; ++i) all += text;
+  return all;
+}
 
 // Every byte but letters and digits escaped, as a form encodes a value.
 std::string formEncoded(std::string_view value) {
@@ -121,46 +139,26 @@ std::string describe(const Answer& a) {
   return text.append(" | ").append(a.body);
 }
 
-// Reads the answers off the wire, each as describe() puts it; a framing
-// fault ends the list with what it was. `to_head` tells which of them
-// answer a HEAD request.
+// Reads the answers off the wire, each as describe() puts it; one that
+// cannot be read ends the list with why. `to_head` tells which of them
+// answer a HEAD request. A final answer without a Date says so in place of
+// its Connection value.
 std::vector<std::string> describeAnswers(std::string_view wire, const std::vector<bool>& to_head) {
   std::vector<std::string> seen;
   for (std::size_t i = 0; !wire.empty(); ++i) {
-    const std::size_t head_end = wire.find("\r\n\r\n");
-    if (head_end == std::string_view::npos) {
-      seen.push_back("no end of head in: " + std::string(wire));
+    const bool head_request = i < to_head.size() && to_head[i];
+    const auto parsed = http_answer::ParseAnswer(wire, head_request);
+    if (!parsed) {
+      seen.push_back("unreadable (" + parsed.error() + "): " + std::string(wire));
       break;
     }
-    const std::string_view head = wire.substr(0, head_end + 2);
-    wire.remove_prefix(head_end + 4);
-    const std::size_t line_end = head.find("\r\n");
-    Answer answer{head.substr(0, line_end)};
-    answer.to_head = i < to_head.size() && to_head[i];
-    bool dated = false;
-    std::size_t length = 0;
-    for (std::size_t at = line_end + 2; at < head.size();) {
-      const std::size_t end = head.find("\r\n", at);
-      const std::string_view field = head.substr(at, end - at);
-      const std::size_t colon = field.find(": ");
-      const std::string_view name = field.substr(0, colon);
-      const std::string_view value = colon == std::string_view::npos ? "" : field.substr(colon + 2);
-      if (name == "Date") dated = true;
-      if (name == "Connection") answer.connection = value;
-      if (name == "Content-Length") length = std::stoul(std::string(value));
-      at = end + 2;
-    }
-    const bool interim = answer.status_line.size() > 9 && answer.status_line[9] == '1';
-    if (!interim && !dated) answer.connection = "(no Date)";
-    const std::string announced(answer.to_head ? length : 0, '.');
-    if (answer.to_head) {
-      answer.body = announced;
-    } else if (!interim) {
-      length = std::min(length, wire.size());
-      answer.body = wire.substr(0, length);
-      wire.remove_prefix(length);
-    }
+    const http_answer::Head& head = parsed->head;
+    const std::string announced(head_request ? head.content_length.value_or(0) : 0, '.');
+    Answer answer{head.status_line, head.Find("Connection").value_or(""),
+                  head_request ? std::string_view(announced) : parsed->body, head_request};
+    if (!head.interim() && !head.Find("Date")) answer.connection = "(no Date)";
     seen.push_back(describe(answer));
+    wire.remove_prefix(parsed->size);
   }
   return seen;
 }
@@ -329,6 +327,11 @@ TEST(Session, Table) {
        {{{kIndex, kProbe, kIndex}}},
        ""},
 
+      {"a pipeline whose answers outgrow the pair's buffer is answered whole, in order",
+       {send(0, repeated(kGetProbe, 3000))},
+       {{std::vector<Answer>(3000, kProbe)}},
+       ""},
+
       // Expect: 100-continue.
       {"the interim answer comes before the body is sent",
        {send(0, post_expecting)},
@@ -389,6 +392,13 @@ TEST(Session, Table) {
        {{{{"HTTP/1.1 505 HTTP Version Not Supported", "close", "505 HTTP Version Not Supported"}},
          false}},
        ""},
+      {"a head over the limit: 431, let in as a long request first",
+       {send(0, tooLongHead()), endInput(0)},
+       {{{{"HTTP/1.1 431 Request Header Fields Too Large", "close",
+           "431 Request Header Fields Too Large"}},
+         false}},
+       "",
+       http::config::kRequestMemoryBudget},
       {"a transfer coding other than chunked: 501",
        {send(0, "POST /flash/add HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n"),
         endInput(0)},
