@@ -16,8 +16,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <stdexcept>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace vintrale::test_support {
 
@@ -34,9 +35,9 @@ class CapturedStdout {
     const int replacement = kind == Kind::kInMemory ? ::memfd_create("stdout", MFD_CLOEXEC)
                                                     : ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     if (saved_ < 0 || replacement < 0 || ::dup2(replacement, STDOUT_FILENO) != STDOUT_FILENO) {
-      throw std::runtime_error("standard output cannot be captured");
+      ADD_FAILURE() << "standard output cannot be captured";
     }
-    ::close(replacement);
+    if (replacement >= 0) ::close(replacement);
   }
   ~CapturedStdout() {
     std::fflush(stdout);

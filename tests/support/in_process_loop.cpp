@@ -3,9 +3,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <cerrno>
-#include <stdexcept>
 
 #include "handler/get.hpp"
 #include "handler/post.hpp"
@@ -57,8 +58,12 @@ bool InProcessLoop::EndAll() {
 std::size_t InProcessLoop::Connect() {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) {
-    throw std::runtime_error("no socket pair");
+    ADD_FAILURE() << "no socket pair";
+    peers_.push_back({});
+    return peers_.size() - 1;
   }
+  // The session takes its end of the pair as a TCP socket; what it asks of
+  // TCP alone (no delay) fails, and it goes on without.
   boost::asio::ip::tcp::socket socket(loop_.io);
   socket.assign(boost::asio::ip::tcp::v6(), fds[0]);
   auto session = std::make_shared<http::Session>(std::move(socket), loop_);

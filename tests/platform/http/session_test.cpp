@@ -8,6 +8,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -35,7 +37,6 @@ std::string post(std::string_view path, std::string_view body, std::string_view 
 
 const std::string kGetIndex = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
 const std::string kGetProbe = "GET /jdcheck.js HTTP/1.1\r\nHost: x\r\n\r\n";
-// 0x39 bytes.
 const std::string kLinks = "urls=http%3A%2F%2Fa.test%2F1%0D%0Ahttp%3A%2F%2Fb.test%2F2";
 const std::string kPrinted = "http://a.test/1\nhttp://b.test/2\n\n";
 const std::string kPostLinks = post("/flash/add", kLinks);
@@ -50,6 +51,13 @@ std::string tooLongHead() {
     head += "X-" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
   }
   return head + "\r\n";
+}
+
+// `data` as one chunk of a chunked body.
+std::string chunk(std::string_view data) {
+  char size[24];
+  std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  return size + std::string(data) + "\r\n";
 }
 
 // `count` copies of `text`.
@@ -247,7 +255,7 @@ Outcome runCase(const Case& c) {
 TEST(Session, Table) {
   std::string post_expecting = post("/flash/add", kLinks, "Expect: 100-continue\r\n");
   post_expecting.resize(post_expecting.size() - kLinks.size());
-  const std::string too_long_head =
+  const std::string oversized_post_head =
       "POST /flash/add HTTP/1.1\r\nHost: x\r\nContent-Length: 20000000\r\n\r\n";
   const Case cases[] = {
       // Heads that come whole, in pieces, or not at all.
@@ -280,12 +288,11 @@ TEST(Session, Table) {
        then({send(0, kPostLinksHead)}, pieces(0, kLinks, 7)),
        {{{kOK}}},
        kPrinted},
-      {"a chunked post across pieces",
-       {send(0,
-             "POST /flash/add HTTP/1.1\r\nHost: x\r\nContent-Type: "
-             "application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n\r\n"),
-        send(0, "1c\r\n" + kLinks.substr(0, 0x1c)), send(0, "\r\n"),
-        send(0, "1d\r\n" + kLinks.substr(0x1c) + "\r\n0\r\n"), send(0, "\r\n")},
+      {"a chunked post in pieces of 5 bytes, cut in sizes, data and ends",
+       then({send(0,
+                  "POST /flash/add HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                  "application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n\r\n")},
+            pieces(0, chunk(kLinks.substr(0, 28)) + chunk(kLinks.substr(28)) + "0\r\n\r\n", 5)),
        {{{kOK}}},
        kPrinted},
       {"a post without a valid link answers 400 and prints nothing",
@@ -299,6 +306,20 @@ TEST(Session, Table) {
       {"a HEAD answer announces its body's length and sends no body",
        {send(0, "HEAD /jdcheck.js HTTP/1.1\r\nHost: x\r\n\r\n"), send(0, kGetIndex)},
        {{{{"HTTP/1.1 405 Method Not Allowed", "", "405 Method Not Allowed\n", true}, kIndex}}},
+       ""},
+      // What the layer answers without a handler.
+      {"a path that is not clean is redirected, its query kept",
+       {send(0, "GET /x/../flash//add?a=1 HTTP/1.1\r\nHost: x\r\n\r\n")},
+       {{{{"HTTP/1.1 301 Moved Permanently", "",
+           "<a href=\"/flash/add?a=1\">Moved Permanently</a>.\n\n"}}}},
+       ""},
+      {"OPTIONS * is answered with an empty 200",
+       {send(0, "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n"), send(0, kGetIndex)},
+       {{{{"HTTP/1.1 200 OK", "", ""}, kIndex}}},
+       ""},
+      {"any other method on * with an empty 400 that closes",
+       {send(0, "GET * HTTP/1.1\r\nHost: x\r\n\r\n" + kGetIndex), endInput(0)},
+       {{{{"HTTP/1.1 400 Bad Request", "close", ""}}, false}},
        ""},
       {"standard output refuses the batch: 503, and the connection stays",
        {send(0, kPostLinks), send(0, kGetIndex)},
@@ -375,8 +396,8 @@ TEST(Session, Table) {
 
       // Early answers, with a lingering close.
       {"a body over the limit: 400 at once, and what still comes is taken",
-       {send(0, too_long_head + "urls=http%3A%2F%2Fa.test%2F"), send(0, std::string(5000, 'x')),
-        endInput(0)},
+       {send(0, oversized_post_head + "urls=http%3A%2F%2Fa.test%2F"),
+        send(0, std::string(5000, 'x')), endInput(0)},
        {{{kHandlerBadRequestClosing}, false}},
        ""},
       {"a malformed request line: 400, and what still comes is taken",
@@ -384,7 +405,7 @@ TEST(Session, Table) {
        {{{kLayerBadRequest}, false}},
        ""},
       {"an early answer to a silent peer ends after the peer's pause",
-       {send(0, too_long_head), awaitEnd(0)},
+       {send(0, oversized_post_head), awaitEnd(0)},
        {{{kHandlerBadRequestClosing}, false}},
        ""},
       {"a version other than 1.x: 505",
