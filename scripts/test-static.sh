@@ -35,16 +35,16 @@ python3 tests/e2e/empty_root_test.py "$tmp/vintrale-$version-linux-x86_64/vintra
 python3 tests/e2e/empty_root_test.py --emulator "$emulator" \
   "$tmp/vintrale-$version-linux-aarch64/vintrale"
 
-# aarch64: the unit tests of core and platform (HTTP included), built in the
-# tarball's build folder with the same flags, and the end-to-end suite
-# against the shipped program.
+# aarch64: the unit tests of core and platform (HTTP included, and the
+# in-process sessions), built in the tarball's build folder with the same
+# flags, and the end-to-end suite against the shipped program.
 cmake -S . -B build-arm64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DVINTRALE_STATIC_PIE=ON -DVINTRALE_WERROR=ON -DVINTRALE_TESTS=ON -DVINTRALE_BENCH=OFF
-cmake --build build-arm64 --target core_tests platform_tests http_tests
+cmake --build build-arm64 --target core_tests platform_tests http_tests session_tests
 # One emulator start a program (ctest would start one for every test), the
-# three side by side; each is bounded in time.
+# four side by side; each is bounded in time.
 pids=""
-for tests in core_tests platform_tests http_tests; do
+for tests in core_tests platform_tests http_tests session_tests; do
   timeout 600 "$emulator" "build-arm64/tests/$tests" --gtest_brief=1 > "$tmp/$tests.log" 2>&1 &
   pids="$pids $!:$tests"
 done

@@ -47,7 +47,10 @@ void servingTask(http::Server& server) {
   for (const auto& entry : kRoutes) server.router().Handle(entry.path, entry.route);
   auto served = server.Serve();
   if (!served) {
-    platform::PrintBatch("[Error] " + served.error() + "\n", nullptr);
+    std::string line = "[Error] " + served.error() + "\n";
+    if (platform::TryPrintBatch(line) == platform::PrintOutcome::kNotNow) {
+      platform::PrintBatch(std::move(line), nullptr);
+    }
   }
 }
 

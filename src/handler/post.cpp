@@ -11,22 +11,23 @@
 namespace vintrale::handler {
 namespace {
 
-// Prints a non-empty list and answers "OK" once it is printed, or 503 when
-// it could not be; answers 400 for an empty one.
+// "OK" once the batch is printed, 503 when it could not be.
+void answerPrinted(http::ResponseWriter& w, bool printed) {
+  if (printed) {
+    sendSuccess(w, "OK");
+  } else {
+    sendError(w, http::Status::kServiceUnavailable);
+  }
+}
+
+// Prints a non-empty list and answers once it is printed; answers 400 for
+// an empty one.
 void answerWithLinks(http::ResponseWriter& w, core::LinkList links) {
   if (links.empty()) {
     sendBadRequest(w);
     return;
   }
-  printURLs(std::move(links), [answer = w.AnswerLater()](bool printed) mutable {
-    http::ResponseWriter reply;
-    if (printed) {
-      sendSuccess(reply, "OK");
-    } else {
-      sendError(reply, http::Status::kServiceUnavailable);
-    }
-    answer.Send(std::move(reply));
-  });
+  printURLs(std::move(links), w);
 }
 
 }  // namespace
@@ -50,10 +51,24 @@ void POSTFlashAddcrypted2(http::ResponseWriter& w, const http::Request& r) {
   answerWithLinks(w, std::move(*links));
 }
 
-void printURLs(core::LinkList URLs, std::function<void(bool printed)> done) {
+void printURLs(core::LinkList URLs, http::ResponseWriter& w) {
   std::string batch = std::move(URLs).TakeText();
   batch.push_back('\n');
-  platform::PrintBatch(std::move(batch), std::move(done));
+  switch (platform::TryPrintBatch(batch)) {
+    case platform::PrintOutcome::kPrinted:
+      answerPrinted(w, true);
+      return;
+    case platform::PrintOutcome::kFailed:
+      answerPrinted(w, false);
+      return;
+    case platform::PrintOutcome::kNotNow:
+      break;
+  }
+  platform::PrintBatch(std::move(batch), [answer = w.AnswerLater()](bool printed) mutable {
+    http::ResponseWriter reply;
+    answerPrinted(reply, printed);
+    answer.Send(std::move(reply));
+  });
 }
 
 }  // namespace vintrale::handler

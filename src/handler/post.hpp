@@ -4,11 +4,10 @@
 // any decoding failure, printing nothing then. A kept list is printed
 // first: the answer is "OK" once the whole batch has been handed to the
 // system, and 503 "503 Service Unavailable" when it could not be (standard
-// output closed, its reader gone, its device full). The handler returns
-// before that; the connection waits for its answer, nothing else does.
+// output closed, its reader gone, its device full). When the output cannot
+// take the batch at once, the handler returns before that; the connection
+// waits for its answer, nothing else does.
 #pragma once
-
-#include <functional>
 
 #include "core/link_list.hpp"
 #include "platform/http/exchange.hpp"
@@ -21,9 +20,13 @@ void POSTFlashAdd(http::ResponseWriter& w, const http::Request& r);
 // "/flash/addcrypted2": the key script "jk" and the Base64 payload "crypted".
 void POSTFlashAddcrypted2(http::ResponseWriter& w, const http::Request& r);
 
-// Queues each link and a line feed, then an empty line, for standard
-// output, as one batch that no other batch interleaves with. `done` tells
-// whether the whole batch reached the system (see platform/console).
-void printURLs(core::LinkList URLs, std::function<void(bool printed)> done);
+// Prints each link and a line feed, then an empty line, to standard output
+// as one batch that no other batch interleaves with, and answers `w` once
+// it is through: "OK" when the whole batch reached the system, 503 when it
+// could not (see platform/console). When the output takes the batch now,
+// this thread writes it and `w` holds the answer on return; otherwise the
+// batch is queued, and the answer is given later, from standard output's
+// writer (ResponseWriter::AnswerLater).
+void printURLs(core::LinkList URLs, http::ResponseWriter& w);
 
 }  // namespace vintrale::handler

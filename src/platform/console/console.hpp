@@ -1,25 +1,37 @@
 // Standard output for link batches.
 //
-// PrintBatch queues `batch` (whole lines, each ending in '\n') for standard
-// output's one writer (output_writer.hpp) and returns at once: a reader
-// that stops reading, or a console whose text is being selected, holds up
-// only the batches waiting to be printed, never the caller. Batches go out
-// in the order of the calls, each whole and never interleaved; `done(true)`
-// runs once the whole batch has been handed to the system, `done(false)` when
-// it could not be (a closed or missing standard output, a reader that is
-// gone, a full device, any other write error). A later batch is tried
-// afresh. `done` runs on the writer's thread or the caller's; it must not
-// block.
+// A batch (whole lines, each ending in '\n') reaches standard output in one
+// of two ways. TryPrintBatch writes it on the caller's thread when nothing
+// is ahead of it and the output takes it without waiting (a file, the null
+// device, a pipe with room), and says how that went; otherwise it writes
+// nothing and says "not now". PrintBatch queues it for standard output's one
+// writer (output_writer.hpp) and returns at once: a reader that stops
+// reading, or a console whose text is being selected, holds up only the
+// batches waiting to be printed, never the caller. `done(true)` runs once
+// the whole batch has been handed to the system, `done(false)` when it could
+// not be (a closed or missing standard output, a reader that is gone, a full
+// device, any other write error), always on the writer's thread; it must not
+// block. Batches go out in the order in which they are printed or queued,
+// each whole and never interleaved; a later batch is tried afresh.
 //
 // On a Windows console the text is shown as Unicode decoded from UTF-8
 // (invalid bytes as U+FFFD); to a file or pipe the bytes go unchanged.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace vintrale::platform {
 
+enum class PrintOutcome : std::uint8_t {
+  kPrinted,  // the whole batch was handed to the system
+  kFailed,   // it could not be
+  kNotNow,   // nothing was written: the output would make the caller wait
+};
+
+PrintOutcome TryPrintBatch(std::string_view batch);
 void PrintBatch(std::string batch, std::function<void(bool printed)> done);
 
 // Prepares standard output once at start (binary mode on Windows).

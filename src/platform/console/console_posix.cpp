@@ -1,7 +1,5 @@
-#include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -12,6 +10,7 @@
 
 #include "platform/console/console.hpp"
 #include "platform/console/output_writer.hpp"
+#include "platform/console/pipe_room.hpp"
 
 namespace vintrale::platform {
 namespace {
@@ -43,60 +42,6 @@ OutputKind standardOutputKind() {
   if (S_ISFIFO(s.st_mode)) return OutputKind::kPipe;
   return OutputKind::kOther;
 }
-
-// What the pipe on standard output is known to take without waiting.
-//
-// A pipe holds its bytes in pages, F_GETPIPE_SZ / page size of them. A
-// write of n bytes takes at most ceil(n / page) of them: its first part
-// goes into what is left of the last page only when it fits there whole,
-// and otherwise everything goes into new pages. So the free bytes tell
-// nothing: batches of just over half a page fill the pipe with half its
-// bytes. What is sure: a pipe that polls writable has a free page, and a
-// write of up to PIPE_BUF bytes fits in one; a pipe with nothing unread has
-// all its pages free; the reader only ever frees pages. Once the pipe was
-// seen empty, writes are known to fit until they have used up its pages,
-// and no call asks until then: a reader that keeps up costs two calls in
-// sixteen batches or more, rather than a poll for each. (Another process
-// writing into the same pipe would go uncounted; standard output is this
-// receiver's own.)
-class PipeRoom {
- public:
-  // True when a write of `bytes` fits now.
-  bool Fits(std::size_t bytes) {
-    const std::size_t pages = PagesFor(bytes);
-    if (pages <= free_pages_) return true;
-    if (SeenEmpty() && pages <= free_pages_) return true;
-    if (bytes > PIPE_BUF) return false;
-    pollfd p{STDOUT_FILENO, POLLOUT, 0};
-    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
-  }
-  // A write into the pipe took `bytes`.
-  void Took(std::size_t bytes) { free_pages_ -= std::min(free_pages_, PagesFor(bytes)); }
-
- private:
-  [[nodiscard]] std::size_t PagesFor(std::size_t bytes) const {
-    return (bytes + page_ - 1) / page_;
-  }
-  // True, with every page counted free, when nothing in the pipe is
-  // unread.
-  bool SeenEmpty() {
-#if defined(F_GETPIPE_SZ) && defined(FIONREAD)
-    // Asked each time: the reader may resize the pipe.
-    const int capacity = ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
-    int unread = 0;
-    if (capacity <= 0 || ::ioctl(STDOUT_FILENO, FIONREAD, &unread) != 0 || unread != 0) {
-      return false;
-    }
-    free_pages_ = static_cast<std::size_t>(capacity) / page_;
-    return true;
-#else
-    return false;
-#endif
-  }
-
-  const std::size_t page_ = static_cast<std::size_t>(std::max(::sysconf(_SC_PAGESIZE), 4096L));
-  std::size_t free_pages_ = 0;
-};
 
 class StandardOutput final : public OutputSink {
  public:
@@ -143,7 +88,7 @@ class StandardOutput final : public OutputSink {
 
  private:
   const OutputKind kind_ = standardOutputKind();
-  PipeRoom pipe_;
+  PipeRoom<> pipe_;
   std::vector<iovec> iov_;
 };
 
@@ -156,6 +101,10 @@ OutputWriter& standardOutputWriter() {
 }  // namespace
 
 void initConsole() { standardOutputWriter(); }
+
+PrintOutcome TryPrintBatch(std::string_view batch) {
+  return standardOutputWriter().TryPrint(batch);
+}
 
 void PrintBatch(std::string batch, std::function<void(bool printed)> done) {
   standardOutputWriter().Print(std::move(batch), std::move(done));

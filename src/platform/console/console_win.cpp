@@ -117,6 +117,10 @@ void initConsole() {
   standardOutputWriter();
 }
 
+PrintOutcome TryPrintBatch(std::string_view batch) {
+  return standardOutputWriter().TryPrint(batch);
+}
+
 void PrintBatch(std::string batch, std::function<void(bool printed)> done) {
   standardOutputWriter().Print(std::move(batch), std::move(done));
 }

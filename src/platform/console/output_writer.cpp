@@ -14,20 +14,25 @@ OutputWriter::~OutputWriter() {
   if (thread_.joinable()) thread_.join();
 }
 
-void OutputWriter::Print(std::string batch, Done done) {
+PrintOutcome OutputWriter::TryPrint(std::string_view batch) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!writing_ && queue_.empty() && sink_.TakesAtOnce(batch.size())) {
-    // Nothing is ahead of it and the output takes it now: writing it here
-    // saves two hand-overs between threads.
-    writing_ = true;
-    lock.unlock();
-    Pending one{std::move(batch), std::move(done)};
-    WriteGroup(std::span<Pending>(&one, 1));
-    lock.lock();
-    writing_ = false;
-    if (!queue_.empty()) ready_.notify_one();
-    return;
+  if (writing_ || !queue_.empty() || !sink_.TakesAtOnce(batch.size())) {
+    return PrintOutcome::kNotNow;
   }
+  // Nothing is ahead of it and the output takes it now: written here, it
+  // costs no hand-over between threads.
+  writing_ = true;
+  lock.unlock();
+  pieces_.assign(1, batch);
+  const bool printed = sink_.Write(pieces_) == batch.size();
+  lock.lock();
+  writing_ = false;
+  if (!queue_.empty()) ready_.notify_one();
+  return printed ? PrintOutcome::kPrinted : PrintOutcome::kFailed;
+}
+
+void OutputWriter::Print(std::string batch, Done done) {
+  std::lock_guard<std::mutex> hold(mutex_);
   queue_.push_back({std::move(batch), std::move(done)});
   if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
   if (!writing_) ready_.notify_one();

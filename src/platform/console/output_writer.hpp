@@ -1,22 +1,27 @@
 // The one owner of an output that link batches go to.
 //
-// Print() queues a batch and returns at once, so that a blocked output
+// TryPrint() writes a batch on the caller's thread when the output takes it
+// now; Print() queues a batch and returns at once, so that a blocked output
 // (a pipe nobody reads, a console whose text is being selected) holds up
 // only the callers waiting for their own batches, never the caller's thread.
 //
 // What a caller may rely on:
-// - Batches reach the sink in the order Print() was called, each whole and
-//   never interleaved with another.
-// - `done(true)` runs once the whole batch has been handed to the system;
-//   `done(false)` once it could not be (the sink failed part way or at the
-//   start; what was written of it may stand). Each `done` runs exactly once,
-//   on the writer's thread, or on the caller's when the sink took the batch
-//   at once, and never under the writer's lock: it may call Print().
+// - Batches reach the sink in the order in which TryPrint() wrote them or
+//   Print() queued them, each whole and never interleaved with another.
+// - TryPrint() writes only when nothing is queued or being written and the
+//   sink takes the batch at once (OutputSink::TakesAtOnce); it then says
+//   whether the whole batch was taken. Otherwise it writes nothing and
+//   returns kNotNow: the caller may queue the batch with Print().
+// - `done(true)` runs once the whole queued batch has been handed to the
+//   system; `done(false)` once it could not be (the sink failed part way or
+//   at the start; what was written of it may stand). Each `done` runs exactly
+//   once, on the writer's thread, never on the caller's and never under the
+//   writer's lock: it may call Print() or TryPrint().
 // - Batches that are waiting together go to the sink in one call (up to
 //   kMaxGroupBatches of them, or kMaxGroupBytes), and each of their `done`s
 //   runs after that call.
 // - After a failed batch the next one is tried afresh: a reader may come back.
-// - The writer's thread starts the first time a batch has to wait.
+// - The writer's thread starts the first time a batch is queued.
 #pragma once
 
 #include <condition_variable>
@@ -29,6 +34,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "platform/console/console.hpp"
 
 namespace vintrale::platform {
 
@@ -44,7 +51,7 @@ class OutputSink {
 
   // True when a write of `bytes` would be taken now without waiting (a
   // file, the null device, a pipe with room), so the caller may write it
-  // itself instead of waking the writer's thread.
+  // itself instead of handing it to the writer's thread.
   virtual bool TakesAtOnce(std::size_t bytes) = 0;
 };
 
@@ -64,6 +71,8 @@ class OutputWriter {
   OutputWriter(const OutputWriter&) = delete;
   OutputWriter& operator=(const OutputWriter&) = delete;
 
+  // Writes `batch` (whole lines) here and now, or returns kNotNow.
+  PrintOutcome TryPrint(std::string_view batch);
   // Queues `batch` (whole lines) for the sink; `done` may be empty.
   void Print(std::string batch, Done done);
 

@@ -1,5 +1,7 @@
 #include "platform/http/head_rules.hpp"
 
+#include <boost/beast/http/error.hpp>
+
 #include "platform/http/host.hpp"
 #include "platform/text/ascii.hpp"
 
@@ -26,6 +28,27 @@ std::optional<Status> headRuleStatus(const RequestMessage& head) {
   if (!hostFieldAcceptable(head)) return Status::kBadRequest;
   if (!transferCodingSupported(head)) return Status::kNotImplemented;
   return std::nullopt;
+}
+
+HeadVerdict judgeHead(RequestLineVerdict::Kind line, boost::system::error_code parsed,
+                      const RequestMessage* head) {
+  switch (line) {
+    case RequestLineVerdict::kUnsupported:
+      return {HeadVerdict::kAnswer, Status::kHTTPVersionNotSupported};
+    case RequestLineVerdict::kMalformed:
+      return {HeadVerdict::kAnswer, Status::kBadRequest};
+    case RequestLineVerdict::kNeedMore:
+    case RequestLineVerdict::kParse:
+      break;
+  }
+  if (parsed == bhttp::error::need_more) return {HeadVerdict::kNeedMore};
+  if (parsed == bhttp::error::header_limit) {
+    return {HeadVerdict::kAnswer, Status::kRequestHeaderFieldsTooLarge};
+  }
+  if (parsed) return {HeadVerdict::kAnswer, Status::kBadRequest};
+  if (head == nullptr) return {HeadVerdict::kNeedMore};
+  if (const auto status = headRuleStatus(*head)) return {HeadVerdict::kAnswer, *status};
+  return {HeadVerdict::kHead};
 }
 
 }  // namespace vintrale::http

@@ -1,9 +1,8 @@
 #include "platform/http/request_reader.hpp"
 
-#include <bit>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
-#include <chrono>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -15,7 +14,6 @@
 
 namespace vintrale::http {
 namespace asio = boost::asio;
-namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using boost::system::error_code;
 
@@ -27,57 +25,18 @@ const std::string kContinue = "HTTP/1.1 " + CodeAndReason(Status::kContinue) + "
 }  // namespace
 
 void RequestReader::ReleaseMemory() {
-  spares_.GiveBack(std::move(buffer_));
+  buffer_.GiveBack();
   parser_.reset();
-  lease_.Release();
-}
-
-bool RequestReader::Charge(std::size_t bytes, MemoryBudget::Kind kind,
-                           std::function<void()> resume) {
-  // The grant comes from within another request's hand-back: this request
-  // goes on from a turn of the loop of its own. The pending completion
-  // keeps the owner, and so this reader, alive meanwhile.
-  return lease_.GrowTo(bytes, kind, [this, resume = std::move(resume)] {
-    asio::post(socket_.get_executor(), resume);
-  });
-}
-
-bool RequestReader::ChargeLong(std::size_t body_bytes, std::function<void()> resume) {
-  SetBufferLimit(config::kMaxBufferBytes);
-  return Charge(BufferCharge() + held_per_body_byte_ * body_bytes, MemoryBudget::Kind::kLong,
-                std::move(resume));
-}
-
-std::size_t RequestReader::BufferCharge() const {
-  return std::max(buffer_.capacity(), buffer_limit());
-}
-
-void RequestReader::SetBufferLimit(std::size_t bytes) {
-  buffer_.max_size(std::max(bytes, buffer_.size()));
 }
 
 void RequestReader::ReadHead(std::function<void(HeadOutcome)> done) {
   done_ = std::move(done);
   BeginRequest();
-  ContinueHead();
-}
-
-void RequestReader::ContinueHead() {
-  // Bytes of a pipelined request may hold the whole head already; the
-  // buffer they are in is charged before they are parsed.
-  if (buffer_.size() > 0) {
-    if (!lease_.is_long() &&
-        !Charge(buffer_.capacity(), MemoryBudget::Kind::kShort, [this] { ContinueHead(); })) {
-      return;
-    }
-    if (ParseHead()) return;
-  }
-  ReadHeadLoop();
+  Proceed();
 }
 
 void RequestReader::BeginRequest() {
-  // What the buffer holds is charged as the head's first read needs room.
-  SetBufferLimit(buffer_.capacity());
+  buffer_.BeginRequest();
   parser_ = spares_.NewParser();
   parser_->header_limit(config::kMaxHeadBytes);
   // The 10 MiB rule is applied by hand once the head is read. (An empty
@@ -86,167 +45,14 @@ void RequestReader::BeginRequest() {
   line_check_ = {};
   line_checked_ = false;
   announced_ = config::kMaxLingerBytes;
-}
-
-bool RequestReader::MakeHeadRoom() {
-  auto resume = [this] { ReadHeadLoop(); };
-  if (lease_.is_long()) {
-    // Charged for the longest head already: the buffer grows as it reads.
-    return true;
-  }
-  if (buffer_.capacity() == 0) buffer_ = spares_.TakeBuffer();
-  // A head's first read takes a full read; a partial head's buffer doubles
-  // once it is full, so what it holds stays within twice what it sent.
-  std::size_t capacity = buffer_.capacity();
-  if (buffer_.size() == 0) capacity = std::max(capacity, config::kHeadReadBytes);
-  if (buffer_.size() >= capacity) {
-    capacity = std::max(2 * capacity, config::kSmallestHeadBuffer);
-    // A head longer than a short request may be is let in as a long one.
-    if (capacity > config::kShortRequestBytes) return ChargeLong(kMaxBodyBytes, resume);
-  }
-  if (!Charge(capacity, MemoryBudget::Kind::kShort, resume)) return false;
-  buffer_.reserve(capacity);
-  SetBufferLimit(capacity);
-  return true;
-}
-
-RequestReader::ReadResult RequestReader::ReadSome(std::size_t most) {
-  // The session's socket does not block: a read takes what is there.
-  error_code ec;
-  const std::size_t n = socket_.read_some(buffer_.prepare(most), ec);
-  buffer_.commit(n);
-  if (!ec) return ReadResult::kRead;
-  if (ec == asio::error::would_block || ec == asio::error::try_again) return ReadResult::kNone;
-  return ec == asio::error::eof ? ReadResult::kEnded : ReadResult::kFailed;
-}
-
-void RequestReader::AwaitInput(void (RequestReader::*resume)(), bool reclaimable) {
-  socket_.async_wait(asio::socket_base::wait_read, [this, resume](error_code ec) {
-    budget_.Unlist(*this);
-    if (!ec) {
-      (this->*resume)();
-    } else if (std::holds_alternative<HeadDone>(done_)) {
-      // Closed: reclaimed, or the connection ended.
-      CompleteHead({HeadOutcome::kGone});
-    } else {
-      CompleteBody({BodyState::kIncomplete, true});
-    }
-  });
-  // Listed last: the budget may reclaim this at once, which ends the wait.
-  if (reclaimable && lease_.held() > 0) budget_.List(*this, lease_.held());
-}
-
-void RequestReader::ReadHeadLoop() {
-  while (MakeHeadRoom()) {
-    const std::size_t room = std::min(config::kHeadReadBytes, buffer_limit() - buffer_.size());
-    switch (ReadSome(room)) {
-      case ReadResult::kRead:
-        if (ParseHead()) return;
-        break;
-      case ReadResult::kNone:
-        KeepPartialHead();
-        AwaitInput(&RequestReader::ReadHeadLoop, true);
-        return;
-      case ReadResult::kEnded:
-        // A peer that leaves between requests is no error; one that leaves
-        // in the middle of a head gets a 400 on its way out.
-        if (buffer_.size() > 0 || parser_->got_some()) {
-          CompleteHead({HeadOutcome::kAnswer, Status::kBadRequest});
-        } else {
-          CompleteHead({HeadOutcome::kGone});
-        }
-        return;
-      case ReadResult::kFailed:
-        CompleteHead({HeadOutcome::kGone});
-        return;
-    }
-  }
-}
-
-void RequestReader::KeepPartialHead() {
-  if (lease_.is_long()) return;
-  const std::size_t size = buffer_.size();
-  const std::size_t held =
-      size == 0 ? 0 : std::max(config::kSmallestHeadBuffer, std::bit_ceil(size));
-  if (buffer_.capacity() > held) {
-    beast::flat_buffer kept;
-    if (size > 0) {
-      kept.reserve(held);
-      kept.commit(asio::buffer_copy(kept.prepare(size), buffer_.data()));
-    }
-    spares_.GiveBack(std::move(buffer_));
-    buffer_ = std::move(kept);
-    buffer_.max_size(held);
-  }
-  lease_.ShrinkTo(buffer_.capacity());
-}
-
-void RequestReader::Reclaimed() {
-  // The buffer goes with the request once the wait in progress has ended
-  // with the socket.
-  lease_.Forfeit();
-  error_code ec;
-  socket_.close(ec);
-}
-
-bool RequestReader::ParseHead() {
-  if (!line_checked_) {
-    auto verdict = line_check_.Inspect(static_cast<char*>(buffer_.data().data()), buffer_.size());
-    switch (verdict.kind) {
-      case RequestLineVerdict::kNeedMore:
-        break;
-      case RequestLineVerdict::kUnsupported:
-        CompleteHead({HeadOutcome::kAnswer, Status::kHTTPVersionNotSupported});
-        return true;
-      case RequestLineVerdict::kMalformed:
-        CompleteHead({HeadOutcome::kAnswer, Status::kBadRequest});
-        return true;
-      case RequestLineVerdict::kParse:
-        line_checked_ = true;
-        break;
-    }
-  }
-  error_code ec;
-  std::size_t used = 0;
-  try {
-    used = parser_->put(buffer_.data(), ec);
-  } catch (const std::length_error&) {
-    // The parser stores no field value over 64 KiB and throws instead.
-    ec = bhttp::error::header_limit;
-  }
-  buffer_.consume(used);
-  if (ec == bhttp::error::need_more || (!ec && !parser_->is_header_done())) return false;
-  if (ec) {
-    CompleteHead({HeadOutcome::kAnswer, ec == bhttp::error::header_limit
-                                            ? Status::kRequestHeaderFieldsTooLarge
-                                            : Status::kBadRequest});
-    return true;
-  }
-  const auto& request = parser_->get();
-  announced_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-      parser_->content_length().value_or(config::kMaxLingerBytes), config::kMaxLingerBytes));
-  if (const auto status = headRuleStatus(request)) {
-    CompleteHead({HeadOutcome::kAnswer, *status});
-    return true;
-  }
-  CompleteHead({HeadOutcome::kHead});
-  return true;
-}
-
-void RequestReader::CompleteHead(HeadOutcome outcome) {
-  auto done = std::get<HeadDone>(std::exchange(done_, {}));
-  done(outcome);
-}
-
-void RequestReader::CompleteBody(BodyOutcome outcome) {
-  auto done = std::get<BodyDone>(std::exchange(done_, {}));
-  done(outcome);
+  stage_ = Stage::kHead;
+  // Bytes of a pipelined request may hold the whole head already.
+  unput_ = buffer_.size() > 0;
 }
 
 void RequestReader::ReadBody(std::uint8_t held_per_body_byte,
                              std::function<void(BodyOutcome)> done) {
   done_ = std::move(done);
-  held_per_body_byte_ = held_per_body_byte;
   if (parser_->is_done()) {
     CompleteBody({});
     return;
@@ -257,97 +63,222 @@ void RequestReader::ReadBody(std::uint8_t held_per_body_byte,
     return;
   }
   if (parser_->chunked()) parser_->body_limit(kMaxBodyBytes);
-  // A chunked body starts as a short one and turns long if it grows.
-  const std::size_t body_bytes =
-      length ? static_cast<std::size_t>(*length) : config::kShortRequestBytes;
-  auto resume = [this] { StartBody(); };
-  bool let_in;
-  if (lease_.is_long() || body_bytes > config::kShortRequestBytes) {
-    let_in = ChargeLong(body_bytes, resume);
-  } else {
-    SetBufferLimit(std::max(buffer_limit(), buffer_.size() + config::kBodyReadBytes));
-    let_in = Charge(BufferCharge() + held_per_body_byte_ * body_bytes, MemoryBudget::Kind::kShort,
-                    resume);
-  }
-  if (let_in) StartBody();
+  held_per_body_byte_ = held_per_body_byte;
+  stage_ = Stage::kLetBodyIn;
+  unput_ = buffer_.size() > 0;  // body bytes that came with the head
+  Proceed();
 }
 
-void RequestReader::StartBody() {
-  const auto& request = parser_->get();
-  if (request.version() >= 11 &&
-      platform::EqualsIgnoringASCIICase(request[bhttp::field::expect], "100-continue")) {
-    asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
-                      [this](error_code ec, std::size_t) {
-                        if (ec) {
-                          // The connection broke: nothing to complete. The completion (and
-                          // with it, maybe this reader) ends with this scope.
-                          auto dropped = std::exchange(done_, {});
-                          return;
-                        }
-                        ParseBody();
-                      });
-    return;
+void RequestReader::Proceed() {
+  if (!BodyMayProceed()) return;
+  while (true) {
+    if (!unput_) {
+      if (!MakeRoom()) return;
+      const ReadResult result =
+          ReadSome(stage_ == Stage::kHead ? buffer_.HeadReadSize() : buffer_.BodyReadSize());
+      if (result != ReadResult::kRead) {
+        NoInput(result);
+        return;
+      }
+      unput_ = true;
+    }
+    if (Put()) return;
   }
-  ParseBody();
 }
 
-bool RequestReader::ReadMoreBody() {
-  // Only a chunk line or a trailer section can fill the buffer of a short
-  // request; the request is then let in as a long one, with room for them.
-  if (buffer_.size() >= buffer_limit() && !ChargeLong(kMaxBodyBytes, [this] { ParseBody(); })) {
-    return false;
-  }
-  switch (ReadSome(std::min(config::kBodyReadBytes, buffer_limit() - buffer_.size()))) {
-    case ReadResult::kRead:
+bool RequestReader::BodyMayProceed() {
+  switch (stage_) {
+    case Stage::kHead:
+    case Stage::kBody:
       return true;
-    case ReadResult::kNone:
-      // A short body whose sender is slow may be reclaimed like a partial
-      // head; a long one, once let in, keeps what it holds to its end.
-      AwaitInput(&RequestReader::ParseBody, !lease_.is_long());
-      return false;
-    case ReadResult::kEnded:
-    case ReadResult::kFailed:
-      CompleteBody({BodyState::kIncomplete, true});
+    case Stage::kLetBodyIn: {
+      const auto length = parser_->content_length();
+      if (!buffer_.AdmitBody(length ? std::optional<std::uint64_t>(*length) : std::nullopt,
+                             held_per_body_byte_)) {
+        return false;
+      }
+      const auto& request = parser_->get();
+      const bool expects_continue =
+          request.version() >= 11 &&
+          platform::EqualsIgnoringASCIICase(request[bhttp::field::expect], "100-continue");
+      stage_ = expects_continue ? Stage::kInterimAnswer : Stage::kBody;
+      return stage_ == Stage::kBody || BodyMayProceed();
+    }
+    case Stage::kInterimAnswer:
+      stage_ = Stage::kBody;
+      asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
+                        [this](error_code ec, std::size_t) {
+                          if (ec) {
+                            // The connection broke: nothing to complete. The completion (and
+                            // with it, maybe this reader) ends with this scope.
+                            auto dropped = std::exchange(done_, {});
+                            return;
+                          }
+                          Proceed();
+                        });
       return false;
   }
   return false;
 }
 
-void RequestReader::ParseBody() {
-  // The parser takes a chunked body one piece per call.
-  while (!parser_->is_done()) {
-    if (!lease_.is_long() && parser_->chunked() &&
-        parser_->get().body().size() + buffer_.size() >= config::kShortRequestBytes) {
-      // Let in as a long request, it may take the largest body: its string
-      // takes that at once and does not grow (and copy) on the way.
-      if (!ChargeLong(kMaxBodyBytes, [this] { ParseBody(); })) return;
-    }
-    if (lease_.is_long() && parser_->chunked()) parser_->get().body().reserve(kMaxBodyBytes);
-    if (buffer_.size() == 0) {
-      if (!ReadMoreBody()) return;
-      continue;
-    }
-    error_code ec;
-    std::size_t used = parser_->put(buffer_.data(), ec);
-    buffer_.consume(used);
-    if (ec == bhttp::error::need_more || (!ec && used == 0)) {
-      // The parser takes body bytes as they come, but holds a chunk line
-      // or the trailer section until its end arrives, without a limit of
-      // its own; one longer than a head may be is a broken body.
-      if (buffer_.size() > config::kMaxHeadBytes) {
-        CompleteBody({BodyState::kIncomplete, true});
-        return;
-      }
-      if (!ReadMoreBody()) return;
-      continue;
-    }
-    if (ec) {
-      CompleteBody(
-          {ec == bhttp::error::body_limit ? BodyState::kTooLarge : BodyState::kIncomplete, true});
-      return;
-    }
+bool RequestReader::MakeRoom() {
+  return stage_ == Stage::kHead ? buffer_.MakeHeadRoom() : buffer_.MakeBodyRoom();
+}
+
+RequestReader::ReadResult RequestReader::ReadSome(std::size_t most) {
+  // The session's socket does not block: a read takes what is there.
+  error_code ec;
+  const std::size_t n = socket_.read_some(buffer_.Prepare(most), ec);
+  buffer_.Commit(n);
+  if (!ec) return ReadResult::kRead;
+  if (ec == asio::error::would_block || ec == asio::error::try_again) return ReadResult::kNone;
+  return ec == asio::error::eof ? ReadResult::kEnded : ReadResult::kFailed;
+}
+
+bool RequestReader::Put() { return stage_ == Stage::kHead ? PutHead() : PutBody(); }
+
+bool RequestReader::PutHead() {
+  if (!buffer_.ChargeBuffered()) return true;
+  RequestLineVerdict::Kind line = RequestLineVerdict::kParse;
+  if (!line_checked_) {
+    line = line_check_.Inspect(buffer_.bytes(), buffer_.size()).kind;
+    line_checked_ = line == RequestLineVerdict::kParse;
   }
-  CompleteBody({});
+  error_code ec;
+  if (line == RequestLineVerdict::kParse || line == RequestLineVerdict::kNeedMore) {
+    std::size_t used = 0;
+    try {
+      used = parser_->put(buffer_.data(), ec);
+    } catch (const std::length_error&) {
+      // The parser stores no field value over 64 KiB and throws instead.
+      ec = bhttp::error::header_limit;
+    }
+    buffer_.Consume(used);
+  }
+  const bool whole = !ec && parser_->is_header_done();
+  if (whole) {
+    announced_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        parser_->content_length().value_or(config::kMaxLingerBytes), config::kMaxLingerBytes));
+  }
+  const HeadVerdict verdict = judgeHead(line, ec, whole ? &parser_->get() : nullptr);
+  switch (verdict.kind) {
+    case HeadVerdict::kNeedMore:
+      unput_ = false;
+      return false;
+    case HeadVerdict::kHead:
+      CompleteHead({HeadOutcome::kHead});
+      return true;
+    case HeadVerdict::kAnswer:
+      CompleteHead({HeadOutcome::kAnswer, verdict.status});
+      return true;
+  }
+  return true;
+}
+
+bool RequestReader::PutBody() {
+  // The parser takes a chunked body one piece per call: this runs once a
+  // piece, as long as bytes remain.
+  if (parser_->chunked()) {
+    if (!buffer_.AdmitGrowingBody(parser_->get().body().size())) return true;
+    if (buffer_.is_long()) parser_->get().body().reserve(kMaxBodyBytes);
+  }
+  if (buffer_.size() == 0) {
+    unput_ = false;
+    return false;
+  }
+  error_code ec;
+  const std::size_t used = parser_->put(buffer_.data(), ec);
+  buffer_.Consume(used);
+  if (ec == bhttp::error::need_more || (!ec && used == 0)) {
+    // The parser takes body bytes as they come, but holds a chunk line
+    // or the trailer section until its end arrives, without a limit of
+    // its own; one longer than a head may be is a broken body.
+    if (buffer_.size() > config::kMaxHeadBytes) {
+      CompleteBody({BodyState::kIncomplete, true});
+      return true;
+    }
+    unput_ = false;
+    return false;
+  }
+  if (ec) {
+    CompleteBody(
+        {ec == bhttp::error::body_limit ? BodyState::kTooLarge : BodyState::kIncomplete, true});
+    return true;
+  }
+  if (parser_->is_done()) {
+    CompleteBody({});
+    return true;
+  }
+  return false;
+}
+
+void RequestReader::NoInput(ReadResult result) {
+  const bool head = stage_ == Stage::kHead;
+  switch (result) {
+    case ReadResult::kRead:
+      return;
+    case ReadResult::kNone:
+      if (head) buffer_.KeepPartialHead();
+      AwaitInput();
+      return;
+    case ReadResult::kEnded:
+      if (!head) break;
+      // A peer that leaves between requests is no error; one that leaves
+      // in the middle of a head gets a 400 on its way out.
+      if (buffer_.size() > 0 || parser_->got_some()) {
+        CompleteHead({HeadOutcome::kAnswer, Status::kBadRequest});
+      } else {
+        CompleteHead({HeadOutcome::kGone});
+      }
+      return;
+    case ReadResult::kFailed:
+      break;
+  }
+  if (head) {
+    CompleteHead({HeadOutcome::kGone});
+  } else {
+    CompleteBody({BodyState::kIncomplete, true});
+  }
+}
+
+void RequestReader::AwaitInput() {
+  socket_.async_wait(asio::socket_base::wait_read, [this](error_code ec) {
+    buffer_.InputCame();
+    if (!ec) {
+      Proceed();
+    } else if (stage_ == Stage::kHead) {
+      // Closed: reclaimed, or the connection ended.
+      CompleteHead({HeadOutcome::kGone});
+    } else {
+      CompleteBody({BodyState::kIncomplete, true});
+    }
+  });
+  // Listed last: the budget may reclaim this at once, which ends the wait.
+  buffer_.WaitForInput(stage_ == Stage::kHead ? RequestBuffer::Part::kHead
+                                              : RequestBuffer::Part::kBody);
+}
+
+void RequestReader::MemoryGranted() {
+  // The grant comes from within another request's hand-back: this request
+  // goes on from a turn of the loop of its own. The pending completion
+  // keeps the owner, and so this reader, alive meanwhile.
+  asio::post(socket_.get_executor(), [this] { Proceed(); });
+}
+
+void RequestReader::MemoryReclaimed() {
+  // Closing ends the wait in progress, which completes the request.
+  error_code ec;
+  socket_.close(ec);
+}
+
+void RequestReader::CompleteHead(HeadOutcome outcome) {
+  auto done = std::get<HeadDone>(std::exchange(done_, {}));
+  done(outcome);
+}
+
+void RequestReader::CompleteBody(BodyOutcome outcome) {
+  auto done = std::get<BodyDone>(std::exchange(done_, {}));
+  done(outcome);
 }
 
 }  // namespace vintrale::http

@@ -1,27 +1,18 @@
-// Reads one request after another from a connection: the read buffer, the
-// parser, the head and then the body, the interim answer to
-// "Expect: 100-continue", and the layer's size limits for heads (over
-// config::kMaxHeadBytes) and bodies (over kMaxBodyBytes). The rules over a
-// parsed head (Host, Transfer-Encoding) are head_rules.hpp's.
+// Reads one request after another from a connection: the parser, the head
+// and then the body, the interim answer to "Expect: 100-continue", and the
+// layer's verdict on heads (the request line, a head over
+// config::kMaxHeadBytes, the head rules of head_rules.hpp) and bodies (over
+// kMaxBodyBytes).
 //
-// What a request holds in memory is counted in the loop's budget
-// (memory_budget.hpp), through the request's lease, before it is read: a request that would take
-// the budget over waits, reading nothing. A long request, once let in, holds all it can need up to
-// its end and never waits again, so requests that hold memory always finish while their peers send.
-//
-// A head is read into a buffer of a full read's size; when its sender
-// pauses before the head is whole, what came moves into a buffer of about
-// its own size, which grows as more comes, so that a partial head holds and
-// is charged about what it sent. While it waits so, it is listed in the
-// budget as reclaimable, and so is a short body while it waits for its
-// sender: when the budget runs short, the requests that have made no
-// progress for longest are closed, as a server closes a request that does
-// not complete in time. A long body, once let in, is never reclaimed.
+// The bytes go through the connection's request buffer
+// (request_buffer.hpp), which charges the loop's budget before it grows:
+// while a charge waits, the reader reads nothing, and TCP holds the sender
+// back.
 //
 // The reader holds no memory between requests (see spares.hpp) and never
 // answers by itself: it completes with a head or with the status the layer
 // answers it with, then with the body and how it arrived. Head and body
-// are read the same way: what the socket holds is taken at once, and when
+// are read by one loop: what the socket holds is taken at once, and when
 // it holds nothing the reader waits for input on the connection's loop.
 // Each ReadHead and ReadBody is an asynchronous operation whose completion
 // runs on that loop; at most one is in progress. Its owner keeps the
@@ -32,7 +23,6 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,6 +31,7 @@
 #include "platform/http/exchange.hpp"
 #include "platform/http/head_rules.hpp"
 #include "platform/http/memory_budget.hpp"
+#include "platform/http/request_buffer.hpp"
 #include "platform/http/request_line.hpp"
 #include "platform/http/spares.hpp"
 #include "platform/http/status.hpp"
@@ -66,11 +57,10 @@ struct BodyOutcome {
   bool must_close = false;
 };
 
-class RequestReader : private Reclaimable {
+class RequestReader : private RequestBuffer::Owner {
  public:
   RequestReader(boost::asio::ip::tcp::socket& socket, MemoryBudget& budget, Spares& spares)
-      : socket_(socket), budget_(budget), spares_(spares), lease_(budget) {}
-  ~RequestReader() { budget_.Unlist(*this); }
+      : socket_(socket), spares_(spares), buffer_(budget, spares, *this) {}
   RequestReader(const RequestReader&) = delete;
   RequestReader& operator=(const RequestReader&) = delete;
 
@@ -95,7 +85,7 @@ class RequestReader : private Reclaimable {
   // what is buffered stays for the next one.
   void FinishRequest() {
     parser_.reset();
-    lease_.Release();
+    buffer_.EndRequest();
   }
 
   // The body length the last head announced (config::kMaxLingerBytes when
@@ -105,64 +95,53 @@ class RequestReader : private Reclaimable {
  private:
   using HeadDone = std::function<void(HeadOutcome)>;
   using BodyDone = std::function<void(BodyOutcome)>;
+  // Where the request is: its head, or its body, which is first let in
+  // (charged) and may then be told to continue.
+  enum class Stage : std::uint8_t { kHead, kLetBodyIn, kInterimAnswer, kBody };
   // How one read of the socket, at once, ended.
   enum class ReadResult : std::uint8_t { kRead, kNone, kEnded, kFailed };
 
   void BeginRequest();
-  void ContinueHead();
-  void StartBody();
-  // The lease holds at least `bytes`; false when it waits for the budget,
-  // and `resume` runs from a turn of the loop once given.
-  bool Charge(std::size_t bytes, MemoryBudget::Kind kind, std::function<void()> resume);
-  // Lets the request in as a long one, with room for the longest head.
-  bool ChargeLong(std::size_t body_bytes, std::function<void()> resume);
-  [[nodiscard]] std::size_t BufferCharge() const;
-  void SetBufferLimit(std::size_t bytes);
-  // What the buffer may grow to under this request's charge.
-  [[nodiscard]] std::size_t buffer_limit() const { return buffer_.max_size(); }
-
-  // The one read routine of head and body: reads what is there, at most
-  // `most` bytes, into the buffer; never waits.
+  // The one read loop of head and body, and where every wait (for input,
+  // for the budget, for the interim answer's write) resumes: room in the
+  // buffer, charged first; a read of what the socket holds; the bytes put
+  // to the parser; the verdict. Never waits itself.
+  void Proceed();
+  // A body is let in and, if it asked, told to continue; false while that
+  // waits.
+  bool BodyMayProceed();
+  bool MakeRoom();
+  // Reads what is there, at most `most` bytes, into the buffer.
   ReadResult ReadSome(std::size_t most);
-  // Waits for input, then runs `resume`; completes the head or body in
-  // progress as ended when the socket closes meanwhile. While it waits, a
-  // `reclaimable` request is listed in the budget with what it holds.
-  void AwaitInput(void (RequestReader::*resume)(), bool reclaimable);
-
-  // Room in the buffer for the next read of a head, charged first; false
-  // when it waits for the budget, and reading goes on once given.
-  bool MakeHeadRoom();
-  // Reads and parses until the head is in, the sender pauses, or the
-  // budget makes it wait.
-  void ReadHeadLoop();
-  // The sender paused before the head came whole: what came moves into a
-  // buffer of about its size, and the lease keeps only that.
-  void KeepPartialHead();
-  void Reclaimed() override;
-  // True once the head has completed (and `done` has run).
-  bool ParseHead();
-  // Reads more of the body: true when bytes came; false when the reader
-  // waits (for input or the budget) or has completed.
-  bool ReadMoreBody();
-  void ParseBody();
+  // Puts what is buffered to the parser: true once the request has
+  // completed or waits for the budget, false when it needs more input.
+  bool Put();
+  bool PutHead();
+  bool PutBody();
+  // The socket held nothing, or ended.
+  void NoInput(ReadResult result);
+  void AwaitInput();
+  void MemoryGranted() override;
+  void MemoryReclaimed() override;
   void CompleteHead(HeadOutcome outcome);
   void CompleteBody(BodyOutcome outcome);
 
   // Every session has one reader, idle or not: its size is part of what
   // an idle connection costs.
   boost::asio::ip::tcp::socket& socket_;
-  MemoryBudget& budget_;
   Spares& spares_;
-  boost::beast::flat_buffer buffer_;
+  RequestBuffer buffer_;
   ParserPtr parser_;
   // The pending completion is held here; the socket's handlers hold only
   // the reader, which lives as long as its owner, which the completion
   // holds.
   std::variant<std::monostate, HeadDone, BodyDone> done_;
-  MemoryBudget::Lease lease_;    // what this request holds in the budget
   std::uint32_t announced_ = 0;  // the body length announced, at most the linger's bound
   RequestLineCheck line_check_;
   bool line_checked_ = false;
+  // Buffered bytes the parser has not been given since they came.
+  bool unput_ = false;
+  Stage stage_ = Stage::kHead;
   std::uint8_t held_per_body_byte_ = 1;
 };
 

@@ -4,6 +4,7 @@
 #include <boost/asio/write.hpp>
 
 #include "platform/http/config.hpp"
+#include "platform/http/keep_alive.hpp"
 #include "platform/http/response.hpp"
 #include "platform/http/router.hpp"
 
@@ -11,29 +12,6 @@ namespace vintrale::http {
 namespace asio = boost::asio;
 namespace bhttp = boost::beast::http;
 using boost::system::error_code;
-
-namespace {
-
-// A handler running on this thread. An answer its session is given later
-// but before that handler returns comes from this same thread, and is kept
-// here for the handler's caller.
-struct RunningHandler {
-  explicit RunningHandler(const Session* running) : session(running), outer(current) {
-    current = this;
-  }
-  ~RunningHandler() { current = outer; }
-  RunningHandler(const RunningHandler&) = delete;
-  RunningHandler& operator=(const RunningHandler&) = delete;
-
-  static thread_local RunningHandler* current;
-  const Session* session;
-  RunningHandler* outer;
-  std::optional<ResponseWriter> answer;
-};
-
-thread_local RunningHandler* RunningHandler::current = nullptr;
-
-}  // namespace
 
 Session::Session(asio::ip::tcp::socket socket, LoopContext& loop)
     : socket_(std::move(socket)), loop_(loop), reader_(socket_, loop.budget, loop.spares) {
@@ -127,10 +105,8 @@ void Session::Dispatch(BodyOutcome body) {
         RunHandlerOffLoop(request);
         return;
       }
-      if (auto given = RunHandler(response, request)) {
-        Answer(*given);
-        return;
-      }
+      plan_.route.handler(response, request);
+      // An answer given later comes back through the loop (AnswerLater).
       if (response.answered_later()) return;
       break;
     }
@@ -152,7 +128,7 @@ void Session::RunHandlerOffLoop(const Request& request) {
   asio::post(*loop_.offload, [self = shared_from_this(), request,
                               loop = asio::make_work_guard(socket_.get_executor())]() mutable {
     ResponseWriter response(self.get());
-    if (auto given = self->RunHandler(response, request)) response = std::move(*given);
+    self->plan_.route.handler(response, request);
     asio::post(loop.get_executor(), [self = std::move(self), response = std::move(response)] {
       self->loop_.reclaim.NoteOffloadedRequest();
       if (!response.answered_later()) self->Answer(response);
@@ -160,43 +136,24 @@ void Session::RunHandlerOffLoop(const Request& request) {
   });
 }
 
-std::optional<ResponseWriter> Session::RunHandler(ResponseWriter& response,
-                                                  const Request& request) {
-  RunningHandler running(this);
-  plan_.route.handler(response, request);
-  return std::move(running.answer);
-}
-
 LaterAnswer Session::AnswerLater() {
-  // Sent from whatever thread the handler's work ends on; answered on the
-  // loop. The session lives, busy and reading nothing, until then. Sent
-  // before the handler has returned (a batch printed at once), it is kept
-  // for the handler's caller, which answers as for any other handler:
-  // without a hand-over to the loop.
+  // Sent from whatever thread the handler's work ends on (standard output's
+  // writer, for a batch that had to wait); answered on the loop. The session
+  // lives, busy and reading nothing, until then.
   return LaterAnswer(
       [self = shared_from_this(), loop = socket_.get_executor()](ResponseWriter answer) {
-        RunningHandler* running = RunningHandler::current;
-        if (running != nullptr && running->session == self.get()) {
-          running->answer = std::move(answer);
-          return;
-        }
         asio::post(loop, [self, answer = std::move(answer)] { self->Answer(answer); });
       });
 }
 
 void Session::Answer(const ResponseWriter& response) {
-  const auto& message = reader_.message();
-  const bool http10 = message.version() == 10;
-  const bool keep_alive =
-      message.keep_alive() && !must_close_ && !loop_.stopping.load(std::memory_order_relaxed);
-  WireOptions options{http10, message.method_string() == "HEAD", ConnectionHeader::kNone};
-  if (!keep_alive && !http10) options.connection = ConnectionHeader::kClose;
-  if (keep_alive && http10) options.connection = ConnectionHeader::kKeepAlive;
+  const ConnectionChoice choice = chooseConnection(reader_.message(), must_close_,
+                                                   loop_.stopping.load(std::memory_order_relaxed));
   loop_.spares.GiveBack(std::move(out_));
   out_ = loop_.spares.TakeText();
-  serializeResponse(response, options, out_);
+  serializeResponse(response, choice.wire, out_);
   reader_.FinishRequest();
-  Send(keep_alive);
+  Send(choice.keep_alive);
 }
 
 void Session::SendLayerError(Status status) {

@@ -12,7 +12,6 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "platform/http/exchange.hpp"
@@ -43,9 +42,6 @@ class Session : public std::enable_shared_from_this<Session>, private LaterAnswe
   void ReadRequest();
   void OnHead(HeadOutcome outcome);
   void Dispatch(BodyOutcome body);
-  // Runs the route's handler; returns the answer it gave later but before
-  // it returned, if it did.
-  std::optional<ResponseWriter> RunHandler(ResponseWriter& response, const Request& request);
   void RunHandlerOffLoop(const Request& request);
   LaterAnswer AnswerLater() override;
   // Sends what the handler answered to the request whose parsed message

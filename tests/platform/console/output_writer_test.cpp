@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,23 +181,62 @@ TEST(OutputWriter, AFailedBatchIsReportedAndTheNextIsTriedAfresh) {
   }
 }
 
-TEST(OutputWriter, AnOutputThatTakesABatchAtOnceIsWrittenByTheCaller) {
-  FakeSink sink;
-  Outcomes outcomes;
-  OutputWriter writer(sink);
-  sink.SetAtOnce(true);
-  writer.Print("a\n\n", outcomes.For("a"));
-  EXPECT_EQ(outcomes.Now(), (std::vector<std::string>{"a:ok"})) << "done before Print returned";
-  ASSERT_EQ(sink.calls().size(), 1u);
-  EXPECT_EQ(sink.calls()[0].thread, std::this_thread::get_id());
+TEST(OutputWriter, TryPrintWritesOnTheCallersThreadOnlyWhenTheOutputTakesItNow) {
+  struct Case {
+    const char* name;
+    bool at_once;  // the output takes the batch without waiting
+    bool fails;    // ... and fails it
+    PrintOutcome outcome;
+  };
+  const Case cases[] = {
+      {"taken at once", true, false, PrintOutcome::kPrinted},
+      {"failed at once", true, true, PrintOutcome::kFailed},
+      {"would wait", false, false, PrintOutcome::kNotNow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSink sink;
+    OutputWriter writer(sink);
+    sink.SetAtOnce(c.at_once);
+    if (c.fails) sink.FailAfter(1);
+    EXPECT_EQ(writer.TryPrint("a\n\n"), c.outcome);
+    const auto calls = sink.calls();
+    if (c.outcome == PrintOutcome::kNotNow) {
+      EXPECT_TRUE(calls.empty());
+    } else {
+      ASSERT_EQ(calls.size(), 1u);
+      EXPECT_EQ(calls[0].pieces, (Pieces{"a\n\n"}));
+      EXPECT_EQ(calls[0].thread, std::this_thread::get_id());
+    }
+  }
 }
 
-TEST(OutputWriter, ABatchNeverOvertakesOneStillBeingWritten) {
+TEST(OutputWriter, AQueuedBatchCompletesOnTheWritersThreadEvenWhenTheOutputHasRoom) {
+  FakeSink sink;
+  OutputWriter writer(sink);
+  sink.SetAtOnce(true);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<std::thread::id> done_on;
+  writer.Print("a\n\n", [&](bool) {
+    std::lock_guard<std::mutex> hold(mutex);
+    done_on = std::this_thread::get_id();
+    changed.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return done_on.has_value(); }));
+  EXPECT_NE(*done_on, std::this_thread::get_id());
+  EXPECT_EQ(sink.calls().at(0).thread, *done_on);
+}
+
+TEST(OutputWriter, ABatchNeverOvertakesOneStillBeingWrittenOrQueued) {
   Rig rig;
   ASSERT_TRUE(rig.HoldFirstWrite("a\n\n", "a"));
   auto& [sink, outcomes, writer] = rig;
   sink.SetAtOnce(true);  // the output now has room, but "a" is not through
+  EXPECT_EQ(writer.TryPrint("b\n\n"), PrintOutcome::kNotNow);
   writer.Print("b\n\n", outcomes.For("b"));
+  EXPECT_EQ(writer.TryPrint("c\n\n"), PrintOutcome::kNotNow);
   sink.Release();
   EXPECT_EQ(outcomes.WaitFor(2), (std::vector<std::string>{"a:ok", "b:ok"}));
   const auto calls = sink.calls();
@@ -226,13 +266,15 @@ TEST(OutputWriter, ADoneMayPrintAgain) {
   FakeSink sink;
   Outcomes outcomes;
   OutputWriter writer(sink);
-  for (bool at_once : {true, false}) {
-    SCOPED_TRACE(at_once ? "written by the caller" : "written by the writer's thread");
-    sink.SetAtOnce(at_once);
-    const std::string name = at_once ? "caller" : "thread";
-    writer.Print("a\n\n", [&, name](bool) { writer.Print("b\n\n", outcomes.For(name)); });
-  }
-  EXPECT_EQ(outcomes.WaitFor(2), (std::vector<std::string>{"caller:ok", "thread:ok"}));
+  sink.SetAtOnce(true);
+  PrintOutcome tried = PrintOutcome::kPrinted;
+  writer.Print("a\n\n", [&](bool) {
+    // Its group is still the writer's to finish: a try is not now.
+    tried = writer.TryPrint("b\n\n");
+    writer.Print("b\n\n", outcomes.For("b"));
+  });
+  EXPECT_EQ(outcomes.WaitFor(1), (std::vector<std::string>{"b:ok"}));
+  EXPECT_EQ(tried, PrintOutcome::kNotNow);
 }
 
 }  // namespace

@@ -1,0 +1,24 @@
+// Whether a connection is kept for another request once an answer is sent,
+// and how the answer says so. Pure: it reads the request and two flags.
+#pragma once
+
+#include "platform/http/head_rules.hpp"
+#include "platform/http/response.hpp"
+
+namespace vintrale::http {
+
+struct ConnectionChoice {
+  bool keep_alive = false;
+  // The answer's version, whether it carries a body, and its Connection
+  // header: "close" where HTTP/1.1 would keep the connection by default,
+  // "keep-alive" where HTTP/1.0 would not.
+  WireOptions wire;
+};
+
+// The choice for the answer to `request`. The connection is kept when the
+// request asks for it (HTTP/1.1 unless "Connection: close", HTTP/1.0 only
+// with "Connection: keep-alive"), unless `must_close` (input of the request
+// may remain unread) or the server is `stopping`.
+ConnectionChoice chooseConnection(const RequestMessage& request, bool must_close, bool stopping);
+
+}  // namespace vintrale::http
