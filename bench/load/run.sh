@@ -275,11 +275,12 @@ failed=0
 # server, path, body, connections, close, seconds; sets RPS, P99 (us) and
 # CPU, the server's CPU time per request in us
 run_wrk() {
-  local out line socket_errors bad_status requests before after
-  before=$(cpu_ticks $(server_pids "$1"))
+  local out line socket_errors bad_status requests before after procs
+  mapfile -t procs < <(server_pids "$1")
+  before=$(cpu_ticks "${procs[@]}")
   out=$(BENCH_BODY="$work/$3.body" BENCH_CLOSE=$5 \
         wrk -t"$wrk_threads" -c"$4" -d"$6"s --timeout 5s -s "$here/post.lua" "${url[$1]}$2")
-  after=$(cpu_ticks $(server_pids "$1"))
+  after=$(cpu_ticks "${procs[@]}")
   line=$(grep '^RESULT ' <<<"$out") || { echo "wrk printed no result: $out" >&2; exit 1; }
   read -r _ RPS P99 socket_errors bad_status requests <<<"$line"
   CPU=$(awk -v t=$(( after - before )) -v hz="$clock_ticks" -v n="$requests" \
