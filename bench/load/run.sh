@@ -363,7 +363,7 @@ done
 echo "processor: $cpu, $(nproc) cores; load average $load_start when this table began"
 echo "vintrale $bin, standard output $where; nginx $(nginx -v 2>&1 | sed 's|.*/||')," \
      "wrk -t$wrk_threads; $rounds rounds of ${duration} s per server, alternating"
-# The third heading is typed out: printf pads by bytes, and "µ" takes two.
+# The CPU heading is typed out to its width: printf pads by bytes, and "µ" takes two.
 printf '  %-21s %-24s %-24s %s %7s %7s %7s %9s\n' "" "requests/s (min-max)" \
   "p99 ms (min-max)" "CPU µs/request (min-max)" "req/s x" "p99 x" "CPU x" "CPU/ngx1"
 for n in $(printf '%s\n' "${!table[@]}" | sort -n); do printf '%s' "${table[$n]}"; done
