@@ -201,12 +201,14 @@ stop_bare_printing() {
   unset 'server_pid[bareprint]'
 }
 
-# The pids whose CPU time counts for a server: nginx's master and its
-# workers, or the one process of the others.
+# The pids whose CPU time counts for a server, one a line: nginx's master
+# and its workers, or the one process of the others.
 server_pids() {
-  local pid=${server_pid[$1]}
+  local pid=${server_pid[$1]} child
   echo "$pid"
-  case $1 in nginx*) cat /proc/"$pid"/task/*/children 2>/dev/null || true ;; esac
+  case $1 in
+    nginx*) for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do echo "$child"; done ;;
+  esac
 }
 
 # User plus system CPU time, in clock ticks, of the processes given: fields
