@@ -6,7 +6,14 @@
  * benchmark runs it beside the receiver, so that receiver/ceiling shows
  * what the receiver's own work costs.
  *
- *   bare_loop PORT     listens on 127.0.0.1:PORT until killed
+ *   bare_loop PORT [BATCH]     listens on 127.0.0.1:PORT until killed
+ *
+ * With BATCH, the name of a file, it is the ceiling of a loop that prints:
+ * for every request it writes the file's bytes (the links the receiver
+ * prints for that request, each with a line feed, and an empty line) to
+ * standard output in one write, and answers once the write is done, as the
+ * receiver answers a hand-off only after its batch is written. Standard
+ * output is left blocking: a reader that falls behind holds up the loop.
  *
  * A request with "Connection: close" anywhere in its head is answered and
  * then closed.
@@ -36,6 +43,35 @@ struct conn {
 };
 
 static struct conn conns[kMaxFds];
+
+/* What is printed per request; empty without BATCH. */
+static char *batch;
+static size_t batch_size;
+
+static int load_batch(const char *path) {
+  FILE *f = fopen(path, "rb");
+  if (f == NULL) return -1;
+  if (fseek(f, 0, SEEK_END) == 0) {
+    long size = ftell(f);
+    if (size > 0 && fseek(f, 0, SEEK_SET) == 0 && (batch = malloc((size_t)size)) != NULL) {
+      batch_size = fread(batch, 1, (size_t)size, f);
+    }
+  }
+  fclose(f);
+  return batch_size > 0 ? 0 : -1;
+}
+
+/* Writes the whole batch to standard output; -1 when it cannot. */
+static int print_batch(void) {
+  size_t done = 0;
+  while (done < batch_size) {
+    ssize_t n = write(STDOUT_FILENO, batch + done, batch_size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    done += (size_t)n;
+  }
+  return 0;
+}
 
 /* Consumes what arrived; returns how many requests ended, -1 to close. */
 static int consume(struct conn *c, const char *data, size_t n, int *close_after) {
@@ -74,8 +110,12 @@ static int consume(struct conn *c, const char *data, size_t n, int *close_after)
 }
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: %s PORT\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    fprintf(stderr, "usage: %s PORT [BATCH]\n", argv[0]);
+    return 2;
+  }
+  if (argc == 3 && load_batch(argv[2]) != 0) {
+    fprintf(stderr, "%s: cannot read a batch from %s\n", argv[0], argv[2]);
     return 2;
   }
   int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -115,6 +155,10 @@ int main(int argc, char **argv) {
       int close_after = 0;
       int answers = n > 0 ? consume(&conns[fd], chunk, (size_t)n, &close_after) : -1;
       for (int a = 0; a < answers; ++a) {
+        if (batch_size > 0 && print_batch() != 0) {
+          perror("write to standard output");
+          return 1;
+        }
         if (write(fd, kAnswer, sizeof kAnswer - 1) < 0) break;
       }
       if (answers < 0 || close_after) close(fd);

@@ -2,6 +2,7 @@
 -- url-encoded form, with "Connection: close" when $BENCH_CLOSE is 1, and
 -- prints one machine-readable line at the end:
 --   RESULT <requests/s> <p99 latency in us> <socket errors> <non-2xx answers>
+--          <requests>
 local file = assert(io.open(os.getenv("BENCH_BODY"), "rb"))
 wrk.method = "POST"
 wrk.body = file:read("*a")
@@ -13,9 +14,10 @@ end
 
 function done(summary, latency, requests)
   local e = summary.errors
-  io.write(string.format("RESULT %.1f %d %d %d\n",
+  io.write(string.format("RESULT %.1f %d %d %d %d\n",
                          summary.requests / (summary.duration / 1e6),
                          latency:percentile(99),
                          e.connect + e.read + e.write + e.timeout,
-                         e.status))
+                         e.status,
+                         summary.requests))
 end
