@@ -44,6 +44,7 @@ void RequestReader::BeginRequest() {
   parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
   line_check_ = {};
   line_checked_ = false;
+  head_parsed_ = 0;
   announced_ = config::kMaxLingerBytes;
   stage_ = Stage::kHead;
   // Bytes of a pipelined request may hold the whole head already.
@@ -146,14 +147,25 @@ bool RequestReader::PutHead() {
   }
   error_code ec;
   if (line == RequestLineVerdict::kParse || line == RequestLineVerdict::kNeedMore) {
+    // The parser takes the request line and each whole field as they come,
+    // and its own limit bounds only what it has not taken yet; the head's
+    // limit is kept here, over the whole head: the parser is shown no byte
+    // past it, and a head that has not ended by then is too large.
+    const std::size_t left = config::kMaxHeadBytes - head_parsed_;
+    const auto buffered = buffer_.data();
     std::size_t used = 0;
     try {
-      used = parser_->put(buffer_.data(), ec);
+      used =
+          parser_->put(boost::asio::buffer(buffered.data(), std::min(buffered.size(), left)), ec);
     } catch (const std::length_error&) {
       // The parser stores no field value over 64 KiB and throws instead.
       ec = bhttp::error::header_limit;
     }
     buffer_.Consume(used);
+    head_parsed_ += static_cast<std::uint32_t>(used);
+    if (ec == bhttp::error::need_more && head_parsed_ + buffer_.size() >= config::kMaxHeadBytes) {
+      ec = bhttp::error::header_limit;
+    }
   }
   const bool whole = !ec && parser_->is_header_done();
   if (whole) {

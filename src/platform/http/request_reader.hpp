@@ -136,7 +136,8 @@ class RequestReader : private RequestBuffer::Owner {
   // the reader, which lives as long as its owner, which the completion
   // holds.
   std::variant<std::monostate, HeadDone, BodyDone> done_;
-  std::uint32_t announced_ = 0;  // the body length announced, at most the linger's bound
+  std::uint32_t announced_ = 0;    // the body length announced, at most the linger's bound
+  std::uint32_t head_parsed_ = 0;  // bytes of this head the parser has taken
   RequestLineCheck line_check_;
   bool line_checked_ = false;
   // Buffered bytes the parser has not been given since they came.

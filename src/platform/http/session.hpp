@@ -22,7 +22,7 @@
 
 namespace vintrale::http {
 
-class Session : public std::enable_shared_from_this<Session>, private LaterAnswers {
+class Session final : public std::enable_shared_from_this<Session>, private LaterAnswers {
  public:
   Session(boost::asio::ip::tcp::socket socket, LoopContext& loop);
   ~Session();

@@ -42,16 +42,21 @@ const std::string kPrinted = "http://a.test/1\nhttp://b.test/2\n\n";
 const std::string kPostLinks = post("/flash/add", kLinks);
 const std::string kPostLinksHead = kPostLinks.substr(0, kPostLinks.size() - kLinks.size());
 
-// A head over the layer's limit of config::kMaxHeadBytes by more than one
-// read (the parser, fed read by read, notices a head over its limit only
-// within a read of it), in fields of 1000 bytes.
-std::string tooLongHead() {
+// A head of `size` bytes, its final empty line included, in fields of
+// about 1000 bytes: the parser takes each whole field as it comes, so the
+// limit must hold over the whole head, not over what the parser holds.
+std::string headOfSize(std::size_t size) {
   std::string head = "GET / HTTP/1.1\r\nHost: x\r\n";
-  for (int i = 0; head.size() <= http::config::kMaxBufferBytes; ++i) {
+  const std::size_t room = size - 2;  // the final empty line
+  for (int i = 0; room - head.size() >= 2000; ++i) {
     head += "X-" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
   }
+  const std::string last = "X-last: ";  // fills the rest, 1000 bytes or more
+  head += last + std::string(room - head.size() - last.size() - 2, 'a') + "\r\n";
   return head + "\r\n";
 }
+// A head over the layer's limit by more than one read.
+std::string tooLongHead() { return headOfSize(http::config::kMaxBufferBytes + 1000); }
 
 // `data` as one chunk of a chunked body.
 std::string chunk(std::string_view data) {
@@ -413,6 +418,18 @@ TEST(Session, Table) {
        {{{{"HTTP/1.1 505 HTTP Version Not Supported", "close", "505 HTTP Version Not Supported"}},
          false}},
        ""},
+      {"a head of exactly the limit is read",
+       {send(0, headOfSize(http::config::kMaxHeadBytes)), endInput(0)},
+       {{{kIndex}, false}},
+       "",
+       http::config::kRequestMemoryBudget},
+      {"a head one byte over the limit: 431",
+       {send(0, headOfSize(http::config::kMaxHeadBytes + 1)), endInput(0)},
+       {{{{"HTTP/1.1 431 Request Header Fields Too Large", "close",
+           "431 Request Header Fields Too Large"}},
+         false}},
+       "",
+       http::config::kRequestMemoryBudget},
       {"a head over the limit: 431, let in as a long request first",
        {send(0, tooLongHead()), endInput(0)},
        {{{{"HTTP/1.1 431 Request Header Fields Too Large", "close",
