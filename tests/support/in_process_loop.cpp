@@ -44,15 +44,7 @@ bool InProcessLoop::EndAll() {
     peer.fd = -1;
   }
   // Each session sees its peer gone, or its linger's end, and ends.
-  const auto deadline = std::chrono::steady_clock::now() + kLongestTeardown;
-  while (loop_.sessions != nullptr) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return false;
-    loop_.io.restart();
-    loop_.io.run_one_for(deadline - now);
-  }
-  Pause();
-  return true;
+  return RunWhile([this] { return loop_.sessions != nullptr; }, kLongestTeardown);
 }
 
 std::size_t InProcessLoop::Connect() {
@@ -109,8 +101,13 @@ void InProcessLoop::Stop() {
 }
 
 bool InProcessLoop::AwaitEnd(std::size_t connection, std::chrono::milliseconds limit) {
+  return RunWhile([this, connection] { return SessionAlive(connection); }, limit);
+}
+
+bool InProcessLoop::RunWhile(const std::function<bool()>& going_on,
+                             std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (SessionAlive(connection)) {
+  while (going_on()) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return false;
     loop_.io.restart();

@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -101,6 +102,9 @@ class InProcessLoop {
   // Runs every handler that is ready and reads what the sessions sent,
   // until neither is left.
   void Pause();
+  // Runs the loop while `going_on` holds, at most `limit`, then pauses;
+  // false when the limit came first.
+  bool RunWhile(const std::function<bool()>& going_on, std::chrono::milliseconds limit);
   // Reads what the peer has been sent; returns how many bytes.
   std::size_t Drain(Peer& peer);
 

@@ -35,6 +35,15 @@ void Arrive(RequestBuffer& buffer, std::size_t bytes) {
   buffer.Commit(bytes);
 }
 
+// A buffer with a budget, spares and owner of its own, for a case of a
+// table that must not see what the case before it left.
+struct OwnBuffer {
+  MemoryBudget budget;
+  Spares spares;
+  Owner owner;
+  RequestBuffer buffer{budget, spares, owner};
+};
+
 class RequestBufferTest : public ::testing::Test {
  protected:
   // A head of `bytes` that arrived in one read and then paused.
@@ -72,10 +81,9 @@ TEST_F(RequestBufferTest, APartialHeadKeepsAndIsChargedAboutWhatItSent) {
   const Case cases[] = {{0, 0}, {1, 256}, {200, 256}, {256, 256}, {300, 512}, {5000, 8192}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sent);
-    MemoryBudget budget;
-    Spares spares;
-    Owner owner;
-    RequestBuffer buffer(budget, spares, owner);
+    OwnBuffer own;
+    RequestBuffer& buffer = own.buffer;
+    MemoryBudget& budget = own.budget;
     buffer.BeginRequest();
     ASSERT_TRUE(buffer.MakeHeadRoom());
     Arrive(buffer, c.sent);
@@ -85,7 +93,7 @@ TEST_F(RequestBufferTest, APartialHeadKeepsAndIsChargedAboutWhatItSent) {
     EXPECT_EQ(buffer.held(), c.kept);
     EXPECT_EQ(budget.used(), c.kept);
     // The full read's buffer went back to the spares, unless it is kept.
-    EXPECT_EQ(spares.TakeBuffer().capacity(), c.kept < kHeadReadBytes ? kHeadReadBytes : 0);
+    EXPECT_EQ(own.spares.TakeBuffer().capacity(), c.kept < kHeadReadBytes ? kHeadReadBytes : 0);
   }
 }
 
@@ -130,10 +138,9 @@ TEST_F(RequestBufferTest, ABodyIsChargedItsReadsAndWhatItsRouteHoldsPerByte) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MemoryBudget budget;
-    Spares spares;
-    Owner owner;
-    RequestBuffer buffer(budget, spares, owner);
+    OwnBuffer own;
+    RequestBuffer& buffer = own.buffer;
+    MemoryBudget& budget = own.budget;
     buffer.BeginRequest();
     ASSERT_TRUE(buffer.MakeHeadRoom());
     ASSERT_TRUE(buffer.AdmitBody(c.length, c.per_byte));
@@ -160,10 +167,9 @@ TEST_F(RequestBufferTest, AChunkedBodyTurnsLongWhenItOutgrowsAShortRequest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MemoryBudget budget;
-    Spares spares;
-    Owner owner;
-    RequestBuffer buffer(budget, spares, owner);
+    OwnBuffer own;
+    RequestBuffer& buffer = own.buffer;
+    MemoryBudget& budget = own.budget;
     buffer.BeginRequest();
     ASSERT_TRUE(buffer.MakeHeadRoom());
     ASSERT_TRUE(buffer.AdmitBody(std::nullopt, 1));
@@ -221,10 +227,9 @@ TEST_F(RequestBufferTest, WhoIsListedAsReclaimableWhileWaitingForInput) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MemoryBudget budget;
-    Spares spares;
-    Owner owner;
-    RequestBuffer buffer(budget, spares, owner);
+    OwnBuffer own;
+    RequestBuffer& buffer = own.buffer;
+    MemoryBudget& budget = own.budget;
     buffer.BeginRequest();
     while (buffer.size() < c.head) {
       ASSERT_TRUE(buffer.MakeHeadRoom());
