@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "http_answer.hpp"
 #include "receiver.hpp"
 
 namespace e2e {
@@ -37,22 +38,6 @@ std::unique_ptr<Receiver> Endpoints::receiver_;
 
 std::string Get(std::string_view target, std::string_view method = "GET") {
   return std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-}
-
-// "Sun, 06 Nov 1994 08:49:37 GMT"
-bool IsIMFFixdate(std::string_view d) {
-  const std::string_view days = "Mon Tue Wed Thu Fri Sat Sun";
-  const std::string_view months = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec";
-  auto digits = [&](std::size_t at, std::size_t n) {
-    for (std::size_t i = at; i < at + n; ++i) {
-      if (d[i] < '0' || d[i] > '9') return false;
-    }
-    return true;
-  };
-  return d.size() == 29 && days.find(d.substr(0, 3)) % 4 == 0 && d.substr(3, 2) == ", " &&
-         digits(5, 2) && d[7] == ' ' && months.find(d.substr(8, 3)) % 4 == 0 && d[11] == ' ' &&
-         digits(12, 4) && d[16] == ' ' && digits(17, 2) && d[19] == ':' && digits(20, 2) &&
-         d[22] == ':' && digits(23, 2) && d.substr(25) == " GMT";
 }
 
 const std::string kIndex = "Vintrale\n";
@@ -99,7 +84,7 @@ TEST_F(Endpoints, AnswersEachPathAndMethodExactly) {
     EXPECT_EQ(r.Header("content-type"), c.content_type);
     EXPECT_EQ(r.body, c.body);
     EXPECT_EQ(r.Header("content-length"), std::to_string(c.body.size()));
-    EXPECT_TRUE(IsIMFFixdate(r.Header("date"))) << r.Header("date");
+    EXPECT_TRUE(http_answer::IsIMFFixdate(r.Header("date"))) << r.Header("date");
     if (c.status == 405) {
       EXPECT_EQ(r.Header("x-content-type-options"), "nosniff");
     }

@@ -43,6 +43,23 @@ inline std::optional<std::string_view> StandardReason(int code) {
   return std::nullopt;
 }
 
+// Whether `d` is a date in the IMF-fixdate form of RFC 9110, section
+// 5.6.7, as in "Sun, 06 Nov 1994 08:49:37 GMT".
+inline bool IsIMFFixdate(std::string_view d) {
+  const std::string_view days = "Mon Tue Wed Thu Fri Sat Sun";
+  const std::string_view months = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec";
+  auto digits = [&](std::size_t at, std::size_t n) {
+    for (std::size_t i = at; i < at + n; ++i) {
+      if (d[i] < '0' || d[i] > '9') return false;
+    }
+    return true;
+  };
+  return d.size() == 29 && days.find(d.substr(0, 3)) % 4 == 0 && d.substr(3, 2) == ", " &&
+         digits(5, 2) && d[7] == ' ' && months.find(d.substr(8, 3)) % 4 == 0 && d[11] == ' ' &&
+         digits(12, 4) && d[16] == ' ' && digits(17, 2) && d[19] == ':' && digits(20, 2) &&
+         d[22] == ':' && digits(23, 2) && d.substr(25) == " GMT";
+}
+
 struct StatusLine {
   int minor_version = 1;  // HTTP/1.<minor_version>
   int code = 0;

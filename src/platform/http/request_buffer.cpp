@@ -99,9 +99,9 @@ std::size_t RequestBuffer::BodyReadSize() const {
   return std::min(config::kBodyReadBytes, limit() - buffer_.size());
 }
 
-void RequestBuffer::WaitForInput(Part part) {
+void RequestBuffer::WaitForInput(RequestPart part) {
   // A long body, once let in, keeps what it holds to its end.
-  const bool reclaimable = part == Part::kHead || !lease_.is_long();
+  const bool reclaimable = part == RequestPart::kHead || !lease_.is_long();
   if (reclaimable && lease_.held() > 0) budget_.List(*this, lease_.held());
 }
 

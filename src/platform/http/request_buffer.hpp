@@ -109,11 +109,11 @@ class RequestBuffer : private Reclaimable {
   [[nodiscard]] std::size_t BodyReadSize() const;
 
   // ---- Waiting for input ----
-  enum class Part : std::uint8_t { kHead, kBody };
+  enum class RequestPart : std::uint8_t { kHead, kBody };
   // The request waits for its sender: a head, or a short body, is listed as
   // reclaimable with what it holds. Call last before the wait: the budget
   // may reclaim at once.
-  void WaitForInput(Part part);
+  void WaitForInput(RequestPart part);
   // Input came (or the wait ended): no longer reclaimable.
   void InputCame() { budget_.Unlist(*this); }
 

@@ -266,8 +266,8 @@ void RequestReader::AwaitInput() {
     }
   });
   // Listed last: the budget may reclaim this at once, which ends the wait.
-  buffer_.WaitForInput(stage_ == Stage::kHead ? RequestBuffer::Part::kHead
-                                              : RequestBuffer::Part::kBody);
+  buffer_.WaitForInput(stage_ == Stage::kHead ? RequestBuffer::RequestPart::kHead
+                                              : RequestBuffer::RequestPart::kBody);
 }
 
 void RequestReader::MemoryGranted() {

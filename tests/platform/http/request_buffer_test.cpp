@@ -18,7 +18,7 @@ using config::kBodyReadBytes;
 using config::kHeadReadBytes;
 using config::kMaxBufferBytes;
 using config::kShortRequestBytes;
-using Part = RequestBuffer::Part;
+using RequestPart = RequestBuffer::RequestPart;
 
 // Counts what the budget told the buffer's owner.
 struct Owner final : RequestBuffer::Owner {
@@ -239,7 +239,7 @@ TEST_F(RequestBufferTest, WhoIsListedAsReclaimableWhileWaitingForInput) {
     if (c.body) {
       ASSERT_TRUE(buffer.AdmitBody(c.body, 1));
     }
-    buffer.WaitForInput(c.body ? Part::kBody : Part::kHead);
+    buffer.WaitForInput(c.body ? RequestPart::kBody : RequestPart::kHead);
     EXPECT_EQ(budget.reclaimable(), c.listed ? buffer.held() : 0);
     buffer.InputCame();
     EXPECT_EQ(budget.reclaimable(), 0u);
@@ -267,7 +267,7 @@ TEST_F(RequestBufferTest, AWaitingHeadIsReclaimedOnlyForAnAskThatItsBytesLetIn) 
     ASSERT_TRUE(buffer.MakeHeadRoom());
     Arrive(buffer, 200);
     buffer.KeepPartialHead();
-    buffer.WaitForInput(Part::kHead);
+    buffer.WaitForInput(RequestPart::kHead);
     const bool given = budget.Take(c.ask, MemoryBudget::Kind::kShort, [] {});
     EXPECT_EQ(given, c.ask <= kHeadReadBytes + 300);
     EXPECT_EQ(owner.reclaimed, c.reclaimed ? 1 : 0);

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 #include <string>
 #include <string_view>
 
+#include "http_answer.hpp"
 #include "platform/http/response.hpp"
 
 namespace vintrale::http {
@@ -19,14 +19,12 @@ using namespace std::string_literals;
 // The answer with its Date value replaced by "<date>" once it is seen to
 // be an IMF-fixdate; "(no Date)" or "(bad Date: ...)" otherwise.
 std::string withDateMasked(std::string wire) {
-  static const std::regex kFixdate(
-      R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT)");
   const std::size_t at = wire.find("\r\nDate: ");
   if (at == std::string::npos) return "(no Date) " + wire;
   const std::size_t value = at + 8;
   const std::size_t end = wire.find("\r\n", value);
   const std::string date = wire.substr(value, end - value);
-  if (!std::regex_match(date, kFixdate)) return "(bad Date: " + date + ") " + wire;
+  if (!http_answer::IsIMFFixdate(date)) return "(bad Date: " + date + ") " + wire;
   return wire.replace(value, end - value, "<date>");
 }
 
