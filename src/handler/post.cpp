@@ -54,21 +54,15 @@ void POSTFlashAddcrypted2(http::ResponseWriter& w, const http::Request& r) {
 void printURLs(core::LinkList URLs, http::ResponseWriter& w) {
   std::string batch = std::move(URLs).TakeText();
   batch.push_back('\n');
-  switch (platform::TryPrintBatch(batch)) {
-    case platform::PrintOutcome::kPrinted:
-      answerPrinted(w, true);
-      return;
-    case platform::PrintOutcome::kFailed:
-      answerPrinted(w, false);
-      return;
-    case platform::PrintOutcome::kNotNow:
-      break;
-  }
-  platform::PrintBatch(std::move(batch), [answer = w.AnswerLater()](bool printed) mutable {
-    http::ResponseWriter reply;
-    answerPrinted(reply, printed);
-    answer.Send(std::move(reply));
-  });
+  // The batches a turn of the event loop completes go out in one write at
+  // its end, and their answers after it.
+  const bool first =
+      platform::StageBatch(std::move(batch), [answer = w.AnswerLater()](bool printed) mutable {
+        http::ResponseWriter reply;
+        answerPrinted(reply, printed);
+        answer.Send(std::move(reply));
+      });
+  if (first) w.AtTurnEnd(&platform::PrintStagedBatches);
 }
 
 }  // namespace vintrale::handler

@@ -23,10 +23,11 @@ void POSTFlashAddcrypted2(http::ResponseWriter& w, const http::Request& r);
 // Prints each link and a line feed, then an empty line, to standard output
 // as one batch that no other batch interleaves with, and answers `w` once
 // it is through: "OK" when the whole batch reached the system, 503 when it
-// could not (see platform/console). When the output takes the batch now,
-// this thread writes it and `w` holds the answer on return; otherwise the
-// batch is queued, and the answer is given later, from standard output's
-// writer (ResponseWriter::AnswerLater).
+// could not (see platform/console). The answer is always given later
+// (ResponseWriter::AnswerLater): the batch is staged, and the batches one
+// turn of the event loop completes are written together at its end, on the
+// loop's thread when the output takes them at once, by standard output's
+// writer otherwise; each answer goes out once its batch is through.
 void printURLs(core::LinkList URLs, http::ResponseWriter& w);
 
 }  // namespace vintrale::handler

@@ -104,6 +104,10 @@ bool InProcessLoop::AwaitEnd(std::size_t connection, std::chrono::milliseconds l
   return RunWhile([this, connection] { return SessionAlive(connection); }, limit);
 }
 
+void InProcessLoop::RunFor(std::chrono::milliseconds duration) {
+  RunWhile([] { return true; }, duration);
+}
+
 bool InProcessLoop::RunWhile(const std::function<bool()>& going_on,
                              std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;

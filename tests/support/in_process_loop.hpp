@@ -79,6 +79,8 @@ class InProcessLoop {
   // Runs the loop until the connection's session has ended, for at most
   // `limit`; false if it had not by then.
   bool AwaitEnd(std::size_t connection, std::chrono::milliseconds limit);
+  // Runs the loop for `duration`, as time passes with nothing sent.
+  void RunFor(std::chrono::milliseconds duration);
   // Closes every peer and runs the loop until each session has ended (for
   // a few seconds at most); false if some had not. What the sessions held
   // is then back in the budget and the loop counts nothing in progress.

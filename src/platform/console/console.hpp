@@ -14,6 +14,14 @@
 // block. Batches go out in the order in which they are printed or queued,
 // each whole and never interleaved; a later batch is tried afresh.
 //
+// StageBatch collects batches for PrintStagedBatches, which writes them
+// together: an event loop stages the batches one turn completes and prints
+// them at the turn's end, in one write when the output takes them at once,
+// their `done`s run on that thread right after it; what the output does not
+// take goes to the writer as PrintBatch's batches do. StageBatch returns true
+// for the first batch staged since the last print: its caller then sees to
+// it that PrintStagedBatches runs.
+//
 // On a Windows console the text is shown as Unicode decoded from UTF-8
 // (invalid bytes as U+FFFD); to a file or pipe the bytes go unchanged.
 #pragma once
@@ -33,6 +41,8 @@ enum class PrintOutcome : std::uint8_t {
 
 PrintOutcome TryPrintBatch(std::string_view batch);
 void PrintBatch(std::string batch, std::function<void(bool printed)> done);
+bool StageBatch(std::string batch, std::function<void(bool printed)> done);
+void PrintStagedBatches();
 
 // Prepares standard output once at start (binary mode on Windows).
 void initConsole();

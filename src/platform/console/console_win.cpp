@@ -125,4 +125,10 @@ void PrintBatch(std::string batch, std::function<void(bool printed)> done) {
   standardOutputWriter().Print(std::move(batch), std::move(done));
 }
 
+bool StageBatch(std::string batch, std::function<void(bool printed)> done) {
+  return standardOutputWriter().Stage(std::move(batch), std::move(done));
+}
+
+void PrintStagedBatches() { standardOutputWriter().PrintStaged(); }
+
 }  // namespace vintrale::platform

@@ -16,7 +16,7 @@ OutputWriter::~OutputWriter() {
 
 PrintOutcome OutputWriter::TryPrint(std::string_view batch) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (writing_ || !queue_.empty() || !sink_.TakesAtOnce(batch.size())) {
+  if (writing_ || !queue_.empty() || !staged_.empty() || !sink_.TakesAtOnce(batch.size())) {
     return PrintOutcome::kNotNow;
   }
   // Nothing is ahead of it and the output takes it now: written here, it
@@ -33,9 +33,55 @@ PrintOutcome OutputWriter::TryPrint(std::string_view batch) {
 
 void OutputWriter::Print(std::string batch, Done done) {
   std::lock_guard<std::mutex> hold(mutex_);
+  QueueStaged();
   queue_.push_back({std::move(batch), std::move(done)});
   if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
   if (!writing_) ready_.notify_one();
+}
+
+bool OutputWriter::Stage(std::string batch, Done done) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  staged_.push_back({std::move(batch), std::move(done)});
+  return staged_.size() == 1;
+}
+
+void OutputWriter::QueueStaged() {
+  if (staged_.empty()) return;
+  for (auto& pending : staged_) queue_.push_back(std::move(pending));
+  staged_.clear();
+  if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+  if (!writing_) ready_.notify_one();
+}
+
+void OutputWriter::PrintStaged() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (staged_.empty()) return;
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+  if (!writing_ && queue_.empty()) {
+    while (count < staged_.size() && sink_.TakesAtOnce(bytes + staged_[count].text.size())) {
+      bytes += staged_[count].text.size();
+      ++count;
+    }
+  }
+  if (count == 0) {
+    QueueStaged();
+    return;
+  }
+  // Written here, the run costs no hand-over between threads; what is left
+  // waits in the queue, which the writer's thread takes up only once
+  // writing_ is clear again.
+  writing_ = true;
+  staged_group_.clear();
+  for (std::size_t i = 0; i < count; ++i) staged_group_.push_back(std::move(staged_[i]));
+  staged_.erase(staged_.begin(), staged_.begin() + static_cast<std::ptrdiff_t>(count));
+  QueueStaged();
+  lock.unlock();
+  WriteGroup(staged_group_);
+  staged_group_.clear();
+  lock.lock();
+  writing_ = false;
+  if (!queue_.empty()) ready_.notify_one();
 }
 
 void OutputWriter::Run() {

@@ -4,6 +4,9 @@
 // now; Print() queues a batch and returns at once, so that a blocked output
 // (a pipe nobody reads, a console whose text is being selected) holds up
 // only the callers waiting for their own batches, never the caller's thread.
+// Stage() collects batches that PrintStaged() then writes together: an event
+// loop stages what one turn completes and prints it at the turn's end, so a
+// reader that keeps up is woken once per turn rather than once per batch.
 //
 // What a caller may rely on:
 // - Batches reach the sink in the order in which TryPrint() wrote them or
@@ -21,6 +24,13 @@
 //   kMaxGroupBatches of them, or kMaxGroupBytes), and each of their `done`s
 //   runs after that call.
 // - After a failed batch the next one is tried afresh: a reader may come back.
+// - Staged batches are ahead of every batch printed, tried or queued after
+//   them. PrintStaged() writes the longest run of them that the sink takes at
+//   once, in one call on the caller's thread, and runs their `done`s there
+//   after it, before it returns; the rest, and all of them when something
+//   else is being written or queued, go to the writer's thread as Print()'s
+//   do. Print() or TryPrint() before PrintStaged() finds staged batches
+//   ahead of it: Print() queues them first, TryPrint() says kNotNow.
 // - The writer's thread starts the first time a batch is queued.
 #pragma once
 
@@ -75,6 +85,12 @@ class OutputWriter {
   PrintOutcome TryPrint(std::string_view batch);
   // Queues `batch` (whole lines) for the sink; `done` may be empty.
   void Print(std::string batch, Done done);
+  // Stages `batch` (whole lines) for the next PrintStaged(). True when it is
+  // the first batch staged since the last one: the caller then sees to it
+  // that PrintStaged() runs soon (its loop, at the end of the turn).
+  bool Stage(std::string batch, Done done);
+  // Prints what is staged, as described above.
+  void PrintStaged();
 
  private:
   struct Pending {
@@ -84,11 +100,17 @@ class OutputWriter {
 
   void Run();
   void WriteGroup(std::span<Pending> group);
+  // Moves the staged batches to the end of the queue. Under the lock.
+  void QueueStaged();
 
   OutputSink& sink_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Pending> queue_;
+  std::vector<Pending> staged_;
+  // The staged batches that PrintStaged() writes itself; like pieces_, used
+  // only by whoever set writing_, and kept for the next turn.
+  std::vector<Pending> staged_group_;
   bool writing_ = false;  // a sink call is in progress, on some thread
   // The pieces of the sink call in progress, kept for the next one: used
   // only by whoever set writing_, so a batch costs no allocation here.

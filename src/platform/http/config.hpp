@@ -65,6 +65,23 @@ inline constexpr std::size_t kMaxSpareTextBytes = std::size_t{16} << 10;
 // not grow while the answer is written into it.
 inline constexpr std::size_t kFirstTextBytes = 256;
 
+// ---- Between requests ----------------------------------------------------
+
+// Keep-alive connections that came back for a request already keep their
+// read buffer and leave a read parked on the loop (parked_reads.hpp): a
+// loop re-arms no socket per request for them. At most this many per loop,
+// each holding a head read's buffer outside the budget, as the spares do:
+// at most 1 MiB, for the busy connections of a desktop's browsers and
+// tools, and the load bench's 64.
+inline constexpr std::size_t kMaxParkedReads = 64;
+// A buffer that grew for a body is not parked.
+inline constexpr std::size_t kMaxParkedBufferBytes = 2 * kHeadReadBytes;
+// A parked connection that has sent nothing for this long (up to twice it)
+// gives its buffer back and waits as an idle one. A client that keeps its
+// connection busy comes back within a round trip; a page that is done may
+// keep it open for minutes.
+inline constexpr auto kParkedReadHold = std::chrono::milliseconds(250);
+
 // ---- Closing -------------------------------------------------------------
 
 // A closing connection reads and discards what the peer still sends, so
@@ -98,6 +115,9 @@ static_assert(kShortRequestReserve < kRequestMemoryBudget);
 static_assert(kShortRequestReserve >= 64 * (kShortRequestBytes + kHeadReadBytes));
 // The longest request fits within what long requests may hold.
 static_assert(kMaxBufferBytes + 4 * kMaxBodyBytes <= kRequestMemoryBudget - kShortRequestReserve);
+// Parked reads stay a small part of what short requests may hold.
+static_assert(kMaxParkedReads * kMaxParkedBufferBytes <= kShortRequestReserve / 16);
+static_assert(kMaxParkedBufferBytes >= kHeadReadBytes);
 // A drain outlasts the longest body it may have to discard.
 static_assert(kMaxLingerBytes >= kMaxBodyBytes);
 static_assert(kFirstShutdownPoll <= kLastShutdownPoll && kFirstAcceptRetry <= kLastAcceptRetry);

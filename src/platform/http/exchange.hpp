@@ -54,6 +54,9 @@ class LaterAnswer {
 class LaterAnswers {
  public:
   virtual LaterAnswer AnswerLater() = 0;
+  // Runs `task` on the connection's event loop once the loop has handled
+  // what this turn of it brought in (at once, when nothing else waits).
+  virtual void AtTurnEnd(void (*task)()) = 0;
 
  protected:
   ~LaterAnswers() = default;
@@ -77,6 +80,10 @@ class ResponseWriter {
     return later_->AnswerLater();
   }
   [[nodiscard]] bool answered_later() const { return answered_later_; }
+  // Runs `task` at the end of the event loop's turn (LaterAnswers), so that
+  // what the turn's handlers gave it is done once for all of them. Only for
+  // writers made with a LaterAnswers.
+  void AtTurnEnd(void (*task)()) { later_->AtTurnEnd(task); }
 
   // Sets `name` to `value`, replacing any value already set (names compare
   // without regard to ASCII case).

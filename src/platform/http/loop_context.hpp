@@ -1,6 +1,7 @@
 // Everything one event loop owns, in one place: its io_context, the
 // sessions it runs, their spares and memory budget, the reclaim of freed
-// heap memory, the route table, the offload pool and the stop state. The
+// heap memory, the parked reads of its keep-alive connections, the route
+// table, the offload pool and the stop state. The
 // listener and every session get it once, at construction; a request
 // reader gets only what it uses (its socket, the budget, the spares).
 // Internal to the HTTP layer.
@@ -14,6 +15,7 @@
 #include <memory>
 
 #include "platform/http/memory_budget.hpp"
+#include "platform/http/parked_reads.hpp"
 #include "platform/http/reclaim.hpp"
 #include "platform/http/router.hpp"
 #include "platform/http/spares.hpp"
@@ -34,6 +36,7 @@ struct LoopContext {
   Session* sessions = nullptr;  // intrusive list head
   Spares spares;
   IdleReclaim reclaim{io};
+  ParkedReads parked{io};
   // Bound before the loop runs, read-only afterwards.
   Router router;
   std::atomic<bool> stopping{false};

@@ -14,6 +14,17 @@ void RequestBuffer::GiveBack() {
   lease_.Release();
 }
 
+boost::asio::mutable_buffer RequestBuffer::IdleReadRoom() {
+  // A buffer that grew for a body is not kept for a head.
+  const std::size_t capacity = buffer_.capacity();
+  if (buffer_.size() != 0 || capacity < config::kHeadReadBytes ||
+      capacity > config::kMaxParkedBufferBytes) {
+    return {};
+  }
+  buffer_.max_size(buffer_.capacity());
+  return buffer_.prepare(config::kHeadReadBytes);
+}
+
 bool RequestBuffer::Charge(std::size_t bytes, MemoryBudget::Kind kind) {
   return lease_.GrowTo(bytes, kind, [this] { owner_.MemoryGranted(); });
 }

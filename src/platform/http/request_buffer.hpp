@@ -81,6 +81,11 @@ class RequestBuffer : private Reclaimable {
   // The connection goes idle: the buffer goes back to the spares, and the
   // lease with it.
   void GiveBack();
+  // Between requests, with nothing buffered: room for the next request's
+  // first read within what the buffer already has, charged to nothing, as
+  // the bytes of a pipelined request are; empty when it has no such room,
+  // or more than config::kMaxParkedBufferBytes.
+  boost::asio::mutable_buffer IdleReadRoom();
 
   // ---- A head ----
   // What the buffer holds is charged (bytes of a pipelined request).

@@ -66,6 +66,10 @@ class RequestReader : private RequestBuffer::Owner {
 
   // True when bytes of a next request are already here (pipelining).
   [[nodiscard]] bool HasBufferedInput() const { return buffer_.size() > 0; }
+  // Between requests: room for the next one's first read in the buffer of
+  // the last (RequestBuffer::IdleReadRoom), and the bytes that read took.
+  boost::asio::mutable_buffer IdleReadRoom() { return buffer_.IdleReadRoom(); }
+  void IdleReadTook(std::size_t n) { buffer_.Commit(n); }
   // Hands the buffer and the parser back to the loop's spares; an idle
   // connection holds neither.
   void ReleaseMemory();

@@ -57,12 +57,44 @@ void Session::WaitForRequest() {
     ReadRequest();
     return;
   }
+  loop_.spares.GiveBack(std::move(out_));
+  if (came_back_ && ParkRead()) return;
+  came_back_ = answered_;
+  WaitIdle();
+}
+
+void Session::WaitIdle() {
   // Idle connections keep nothing but the socket.
   reader_.ReleaseMemory();
-  loop_.spares.GiveBack(std::move(out_));
   socket_.async_wait(asio::socket_base::wait_read, [self = shared_from_this()](error_code ec) {
     if (!ec) self->ReadRequest();
   });
+}
+
+bool Session::ParkRead() {
+  const auto room = reader_.IdleReadRoom();
+  if (room.size() == 0 || !loop_.parked.Park(*this)) return false;
+  socket_.async_read_some(room, [self = shared_from_this()](error_code ec, std::size_t n) {
+    self->OnParkedRead(ec, n);
+  });
+  return true;
+}
+
+void Session::OnParkedRead(const error_code& ec, std::size_t n) {
+  loop_.parked.Unlist(*this);
+  if (!ec) {
+    reader_.IdleReadTook(n);
+    ReadRequest();
+    return;
+  }
+  // Unparked, the connection waits as an idle one; closed (the stop) or
+  // ended by its peer, it ends here.
+  if (ec == asio::error::operation_aborted && socket_.is_open()) WaitIdle();
+}
+
+void Session::Unpark() {
+  error_code ec;
+  socket_.cancel(ec);
 }
 
 void Session::ReadRequest() {
@@ -137,13 +169,26 @@ void Session::RunHandlerOffLoop(const Request& request) {
 }
 
 LaterAnswer Session::AnswerLater() {
-  // Sent from whatever thread the handler's work ends on (standard output's
-  // writer, for a batch that had to wait); answered on the loop. The session
-  // lives, busy and reading nothing, until then.
-  return LaterAnswer(
-      [self = shared_from_this(), loop = socket_.get_executor()](ResponseWriter answer) {
-        asio::post(loop, [self, answer = std::move(answer)] { self->Answer(answer); });
-      });
+  // Sent from whatever thread the handler's work ends on: the loop's own at
+  // the end of its turn, where the answer goes out at once; standard
+  // output's writer for a batch that had to wait, or the offload pool, from
+  // where it is posted to the loop. The session lives, busy and reading
+  // nothing, until then.
+  return LaterAnswer([self = shared_from_this()](ResponseWriter answer) {
+    auto loop = self->loop_.io.get_executor();
+    if (loop.running_in_this_thread()) {
+      self->Answer(answer);
+      return;
+    }
+    asio::post(loop, [self, answer = std::move(answer)] { self->Answer(answer); });
+  });
+}
+
+void Session::AtTurnEnd(void (*task)()) {
+  // Posted from the loop's own thread, it runs after the handlers of the
+  // events the loop's last wait brought; from another thread, on the loop's
+  // next turn.
+  asio::post(socket_.get_executor(), task);
 }
 
 void Session::Answer(const ResponseWriter& response) {
@@ -188,6 +233,7 @@ void Session::Send(bool keep_alive) {
 }
 
 void Session::OnSent(bool keep_alive) {
+  answered_ = true;
   if (keep_alive) {
     WaitForRequest();
     return;
@@ -199,11 +245,13 @@ void Session::CloseGracefully() {
   SetBusy(false);
   reader_.FinishRequest();
   error_code ec;
-  socket_.shutdown(asio::socket_base::shutdown_send, ec);
   if (!must_close_ && !reader_.HasBufferedInput()) {
+    // Nothing is left to read: the close sends the end after the answer,
+    // as a shutdown first would.
     socket_.close(ec);
     return;
   }
+  socket_.shutdown(asio::socket_base::shutdown_send, ec);
   // What the peer still sends goes through the linger's own small buffer.
   const std::uint32_t announced = reader_.announced_body_bytes();
   reader_.ReleaseMemory();

@@ -22,7 +22,9 @@
 
 namespace vintrale::http {
 
-class Session final : public std::enable_shared_from_this<Session>, private LaterAnswers {
+class Session final : public std::enable_shared_from_this<Session>,
+                      private LaterAnswers,
+                      private ParkedReads::Parked {
  public:
   Session(boost::asio::ip::tcp::socket socket, LoopContext& loop);
   ~Session();
@@ -39,11 +41,19 @@ class Session final : public std::enable_shared_from_this<Session>, private Late
 
  private:
   void WaitForRequest();
+  // Waits for the next request holding nothing but the socket.
+  void WaitIdle();
+  // Waits for it with a read parked in the buffer of the last one
+  // (parked_reads.hpp); false when that cannot be.
+  bool ParkRead();
+  void OnParkedRead(const boost::system::error_code& ec, std::size_t n);
+  void Unpark() override;
   void ReadRequest();
   void OnHead(HeadOutcome outcome);
   void Dispatch(BodyOutcome body);
   void RunHandlerOffLoop(const Request& request);
   LaterAnswer AnswerLater() override;
+  void AtTurnEnd(void (*task)()) override;
   // Sends what the handler answered to the request whose parsed message
   // the reader still holds.
   void Answer(const ResponseWriter& response);
@@ -68,6 +78,10 @@ class Session final : public std::enable_shared_from_this<Session>, private Late
   // connection ends after the answer.
   bool must_close_ = false;
   bool busy_ = false;
+  // An answer has been sent on this connection; it came back for another
+  // request after one: it may park its reads.
+  bool answered_ = false;
+  bool came_back_ = false;
 };
 
 }  // namespace vintrale::http

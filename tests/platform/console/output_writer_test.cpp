@@ -46,9 +46,9 @@ class FakeSink final : public OutputSink {
     return taken;
   }
 
-  bool TakesAtOnce(std::size_t /*bytes*/) override {
+  bool TakesAtOnce(std::size_t bytes) override {
     std::lock_guard<std::mutex> hold(mutex_);
-    return at_once_;
+    return bytes <= room_;
   }
 
   void Hold() {
@@ -65,9 +65,11 @@ class FakeSink final : public OutputSink {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, 5s, [&] { return entered_ >= n; });
   }
-  void SetAtOnce(bool at_once) {
+  void SetAtOnce(bool at_once) { SetRoom(at_once ? SIZE_MAX : 0); }
+  // Writes of up to `bytes` are taken at once.
+  void SetRoom(std::size_t bytes) {
     std::lock_guard<std::mutex> hold(mutex_);
-    at_once_ = at_once;
+    room_ = bytes;
   }
   void FailAfter(std::size_t bytes) {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -84,7 +86,7 @@ class FakeSink final : public OutputSink {
   std::vector<Call> calls_;
   int entered_ = 0;
   bool held_ = false;
-  bool at_once_ = false;
+  std::size_t room_ = 0;
   std::size_t total_ = 0;
   std::size_t fail_after_ = SIZE_MAX;
 };
@@ -275,6 +277,88 @@ TEST(OutputWriter, ADoneMayPrintAgain) {
   });
   EXPECT_EQ(outcomes.WaitFor(1), (std::vector<std::string>{"b:ok"}));
   EXPECT_EQ(tried, PrintOutcome::kNotNow);
+}
+
+// Staged batches: what one turn of a loop completes, printed at its end.
+TEST(OutputWriter, StagedBatchesGoOutTogetherAsFarAsTheOutputTakesThemAtOnce) {
+  struct Case {
+    const char* name;
+    std::size_t room;  // what the output takes at once; each batch is 3 bytes
+    bool b_fails;      // the write fails inside the second batch
+    // The sink calls made by PrintStaged's caller; the writer's thread
+    // writes what is left.
+    std::vector<Pieces> here;
+  };
+  const Case cases[] = {
+      {"all fit", SIZE_MAX, false, {{"a\n\n", "b\n\n", "c\n\n"}}},
+      {"two fit, the third goes to the writer", 6, false, {{"a\n\n", "b\n\n"}}},
+      {"none fits: all go to the writer", 2, false, {}},
+      {"a failed batch is reported, the rest tried afresh",
+       SIZE_MAX,
+       true,
+       {{"a\n\n", "b\n\n"}, {"c\n\n"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSink sink;
+    Outcomes outcomes;
+    OutputWriter writer(sink);
+    sink.SetRoom(c.room);
+    if (c.b_fails) sink.FailAfter(4);
+    EXPECT_TRUE(writer.Stage("a\n\n", outcomes.For("a")));
+    EXPECT_FALSE(writer.Stage("b\n\n", outcomes.For("b")));
+    EXPECT_FALSE(writer.Stage("c\n\n", outcomes.For("c")));
+    EXPECT_TRUE(sink.calls().empty());  // staged, not written
+    writer.PrintStaged();
+    std::size_t written_here = 0;
+    for (const auto& pieces : c.here) written_here += pieces.size();
+    // What was written here has its outcomes already, in order.
+    EXPECT_EQ(outcomes.Now().size(), written_here);
+    const std::string b = c.b_fails ? "b:failed" : "b:ok";
+    EXPECT_EQ(outcomes.WaitFor(3), (std::vector<std::string>{"a:ok", b, "c:ok"}));
+    std::vector<Pieces> calls_here;
+    std::size_t calls_elsewhere = 0;
+    for (const auto& call : sink.calls()) {
+      if (call.thread == std::this_thread::get_id()) {
+        calls_here.push_back(call.pieces);
+      } else {
+        ++calls_elsewhere;
+      }
+    }
+    EXPECT_EQ(calls_here, c.here);
+    EXPECT_EQ(calls_elsewhere, written_here == 3 ? 0u : 1u);
+    writer.PrintStaged();  // nothing is staged any more
+    EXPECT_EQ(sink.calls().size(), calls_here.size() + calls_elsewhere);
+  }
+}
+
+TEST(OutputWriter, StagedBatchesStayAheadOfWhatIsPrintedAfterThem) {
+  FakeSink sink;
+  Outcomes outcomes;
+  OutputWriter writer(sink);
+  sink.SetAtOnce(true);
+  EXPECT_TRUE(writer.Stage("a\n\n", outcomes.For("a")));
+  EXPECT_EQ(writer.TryPrint("b\n\n"), PrintOutcome::kNotNow);
+  writer.Print("c\n\n", outcomes.For("c"));
+  EXPECT_EQ(outcomes.WaitFor(2), (std::vector<std::string>{"a:ok", "c:ok"}));
+  writer.PrintStaged();  // "a" went with "c": nothing is left to print
+  std::string printed;
+  for (const auto& call : sink.calls()) {
+    for (const auto& piece : call.pieces) printed += piece;
+  }
+  EXPECT_EQ(printed, "a\n\nc\n\n");
+}
+
+TEST(OutputWriter, PrintStagedNeverWaitsForAWriteInProgress) {
+  Rig rig;
+  ASSERT_TRUE(rig.HoldFirstWrite("first\n\n", "first"));
+  auto& [sink, outcomes, writer] = rig;
+  sink.SetAtOnce(true);
+  EXPECT_TRUE(writer.Stage("a\n\n", outcomes.For("a")));
+  writer.PrintStaged();  // returns with "first" still held
+  EXPECT_TRUE(outcomes.Now().empty());
+  sink.Release();
+  EXPECT_EQ(outcomes.WaitFor(2), (std::vector<std::string>{"first:ok", "a:ok"}));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "captured_stdout.hpp"
 #include "http_answer.hpp"
 #include "in_process_loop.hpp"
+#include "platform/http/config.hpp"
 
 namespace vintrale::test_support {
 namespace {
@@ -107,6 +108,7 @@ struct Step {
     kEndInput,  // the peer shuts down its sending side
     kStop,      // the server's graceful stop begins
     kAwaitEnd,  // time passes until the session has ended (bounded)
+    kIdle,      // time passes: longer than a parked read is held
   };
   std::size_t connection = 0;
   Act act = kSend;
@@ -119,6 +121,7 @@ Step send(std::size_t connection, std::string bytes) {
 Step endInput(std::size_t connection) { return {connection, Step::kEndInput, {}}; }
 Step stopServer() { return {0, Step::kStop, {}}; }
 Step awaitEnd(std::size_t connection) { return {connection, Step::kAwaitEnd, {}}; }
+Step idle() { return {0, Step::kIdle, {}}; }
 
 // `text` cut into pieces of `size` bytes, each its own step.
 std::vector<Step> pieces(std::size_t connection, std::string_view text, std::size_t size) {
@@ -242,6 +245,9 @@ Outcome runCase(const Case& c) {
       case Step::kAwaitEnd:
         run.ended_in_time = run.ended_in_time && loop.AwaitEnd(step.connection, 2s);
         break;
+      case Step::kIdle:
+        loop.RunFor(2 * http::config::kParkedReadHold + 100ms);
+        break;
     }
   }
   for (std::size_t i = 0; i < c.connections.size(); ++i) {
@@ -285,6 +291,22 @@ TEST(Session, Table) {
       {"a peer that leaves between requests gets nothing more",
        {send(0, kGetIndex), endInput(0)},
        {{{kIndex}, false}},
+       ""},
+
+      // A connection that comes back parks its next read, and gives its
+      // buffer back once idle: either way it is answered, and ends.
+      {"a connection that keeps coming back is answered, parked or idle",
+       {send(0, kPostLinks), send(0, kPostLinks), send(0, kPostLinks), idle(), send(0, kPostLinks),
+        send(0, kGetIndex)},
+       {{{kOK, kOK, kOK, kOK, kIndex}}},
+       kPrinted + kPrinted + kPrinted + kPrinted},
+      {"a parked connection whose peer leaves ends quietly",
+       {send(0, kGetIndex), send(0, kGetIndex), send(0, kGetIndex), endInput(0)},
+       {{{kIndex, kIndex, kIndex}, false}},
+       ""},
+      {"a parked connection is closed by the stop",
+       {send(0, kGetIndex), send(0, kGetIndex), send(0, kGetIndex), stopServer(), awaitEnd(0)},
+       {{{kIndex, kIndex, kIndex}, false}},
        ""},
 
       // Posts: printed first, then answered.
