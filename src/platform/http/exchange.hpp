@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,7 @@ struct Request {
 };
 
 class ResponseWriter;
+class LaterAnswers;
 
 // An answer that a handler gives after it has returned, from any thread:
 // once the work it waits for is done (a batch printed), Send() hands the
@@ -42,18 +44,20 @@ class ResponseWriter;
 class LaterAnswer {
  public:
   LaterAnswer() = default;
-  explicit LaterAnswer(std::function<void(ResponseWriter)> send) : send_(std::move(send)) {}
+  explicit LaterAnswer(std::shared_ptr<LaterAnswers> to) : to_(std::move(to)) {}
 
   void Send(ResponseWriter answer);
 
  private:
-  std::function<void(ResponseWriter)> send_;
+  std::shared_ptr<LaterAnswers> to_;  // the connection, kept while it waits
 };
 
 // What a connection offers a handler that answers later.
 class LaterAnswers {
  public:
   virtual LaterAnswer AnswerLater() = 0;
+  // Where a LaterAnswer's Send() goes, from any thread.
+  virtual void SendLater(ResponseWriter answer) = 0;
   // Runs `task` on the connection's event loop once the loop has handled
   // what this turn of it brought in (at once, when nothing else waits).
   virtual void AtTurnEnd(void (*task)()) = 0;
@@ -112,8 +116,8 @@ class ResponseWriter {
 };
 
 inline void LaterAnswer::Send(ResponseWriter answer) {
-  auto send = std::move(send_);
-  if (send) send(std::move(answer));
+  auto to = std::move(to_);
+  if (to) to->SendLater(std::move(answer));
 }
 
 using Handler = void (*)(ResponseWriter&, const Request&);

@@ -169,19 +169,22 @@ void Session::RunHandlerOffLoop(const Request& request) {
 }
 
 LaterAnswer Session::AnswerLater() {
+  // The session lives, busy and reading nothing, until the answer is sent.
+  return LaterAnswer(std::shared_ptr<LaterAnswers>(shared_from_this(), this));
+}
+
+void Session::SendLater(ResponseWriter answer) {
   // Sent from whatever thread the handler's work ends on: the loop's own at
   // the end of its turn, where the answer goes out at once; standard
   // output's writer for a batch that had to wait, or the offload pool, from
-  // where it is posted to the loop. The session lives, busy and reading
-  // nothing, until then.
-  return LaterAnswer([self = shared_from_this()](ResponseWriter answer) {
-    auto loop = self->loop_.io.get_executor();
-    if (loop.running_in_this_thread()) {
-      self->Answer(answer);
-      return;
-    }
-    asio::post(loop, [self, answer = std::move(answer)] { self->Answer(answer); });
-  });
+  // where it is posted to the loop.
+  auto loop = loop_.io.get_executor();
+  if (loop.running_in_this_thread()) {
+    Answer(answer);
+    return;
+  }
+  asio::post(loop,
+             [self = shared_from_this(), answer = std::move(answer)] { self->Answer(answer); });
 }
 
 void Session::AtTurnEnd(void (*task)()) {

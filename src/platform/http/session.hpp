@@ -53,6 +53,7 @@ class Session final : public std::enable_shared_from_this<Session>,
   void Dispatch(BodyOutcome body);
   void RunHandlerOffLoop(const Request& request);
   LaterAnswer AnswerLater() override;
+  void SendLater(ResponseWriter answer) override;
   void AtTurnEnd(void (*task)()) override;
   // Sends what the handler answered to the request whose parsed message
   // the reader still holds.
