@@ -2,13 +2,16 @@
 
 namespace vintrale::http {
 
-ConnectionChoice chooseConnection(const RequestMessage& request, bool must_close, bool stopping) {
-  const bool http10 = request.version() == 10;
+ConnectionAsk connectionAsk(const RequestMessage& request) {
+  return {request.version() == 10, request.method_string() == "HEAD", request.keep_alive()};
+}
+
+ConnectionChoice chooseConnection(ConnectionAsk ask, bool must_close, bool stopping) {
   ConnectionChoice choice;
-  choice.keep_alive = request.keep_alive() && !must_close && !stopping;
-  choice.wire = {http10, request.method_string() == "HEAD", ConnectionHeader::kNone};
-  if (!choice.keep_alive && !http10) choice.wire.connection = ConnectionHeader::kClose;
-  if (choice.keep_alive && http10) choice.wire.connection = ConnectionHeader::kKeepAlive;
+  choice.keep_alive = ask.keep_alive && !must_close && !stopping;
+  choice.wire = {ask.http10, ask.head_request, ConnectionHeader::kNone};
+  if (!choice.keep_alive && !ask.http10) choice.wire.connection = ConnectionHeader::kClose;
+  if (choice.keep_alive && ask.http10) choice.wire.connection = ConnectionHeader::kKeepAlive;
   return choice;
 }
 

@@ -15,10 +15,23 @@ struct ConnectionChoice {
   WireOptions wire;
 };
 
-// The choice for the answer to `request`. The connection is kept when the
-// request asks for it (HTTP/1.1 unless "Connection: close", HTTP/1.0 only
-// with "Connection: keep-alive"), unless `must_close` (input of the request
-// may remain unread) or the server is `stopping`.
-ConnectionChoice chooseConnection(const RequestMessage& request, bool must_close, bool stopping);
+// What of a request decides how its connection goes on: small enough to
+// keep once the request's parser is gone, while its answer waits.
+struct ConnectionAsk {
+  bool http10 = false;
+  bool head_request = false;
+  bool keep_alive = false;  // HTTP/1.1 unless "Connection: close", HTTP/1.0
+                            // only with "Connection: keep-alive"
+};
+ConnectionAsk connectionAsk(const RequestMessage& request);
+
+// The choice for the answer to a request that asks `ask`. The connection is
+// kept when the request asks for it, unless `must_close` (input of the
+// request may remain unread) or the server is `stopping`.
+ConnectionChoice chooseConnection(ConnectionAsk ask, bool must_close, bool stopping);
+inline ConnectionChoice chooseConnection(const RequestMessage& request, bool must_close,
+                                         bool stopping) {
+  return chooseConnection(connectionAsk(request), must_close, stopping);
+}
 
 }  // namespace vintrale::http

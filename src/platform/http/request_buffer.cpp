@@ -14,14 +14,17 @@ void RequestBuffer::GiveBack() {
   lease_.Release();
 }
 
+void RequestBuffer::SetAside() {
+  if (buffer_.size() == 0) spares_.GiveBack(std::move(buffer_));
+}
+
 boost::asio::mutable_buffer RequestBuffer::IdleReadRoom() {
+  if (buffer_.size() != 0) return {};
+  if (buffer_.capacity() == 0) buffer_ = spares_.TakeBuffer();
   // A buffer that grew for a body is not kept for a head.
-  const std::size_t capacity = buffer_.capacity();
-  if (buffer_.size() != 0 || capacity < config::kHeadReadBytes ||
-      capacity > config::kMaxParkedBufferBytes) {
-    return {};
-  }
-  buffer_.max_size(buffer_.capacity());
+  if (buffer_.capacity() > config::kMaxParkedBufferBytes) return {};
+  buffer_.max_size(std::max(buffer_.capacity(), config::kHeadReadBytes));
+  buffer_.reserve(config::kHeadReadBytes);
   return buffer_.prepare(config::kHeadReadBytes);
 }
 

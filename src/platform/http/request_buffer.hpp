@@ -81,10 +81,14 @@ class RequestBuffer : private Reclaimable {
   // The connection goes idle: the buffer goes back to the spares, and the
   // lease with it.
   void GiveBack();
+  // The request's bytes are no longer needed while its answer waits: the
+  // buffer, unless it holds bytes of a next request, goes back to the
+  // spares; the lease keeps what the request holds until EndRequest.
+  void SetAside();
   // Between requests, with nothing buffered: room for the next request's
-  // first read within what the buffer already has, charged to nothing, as
-  // the bytes of a pipelined request are; empty when it has no such room,
-  // or more than config::kMaxParkedBufferBytes.
+  // first read, in the buffer it has or one from the spares, charged to
+  // nothing, as the bytes of a pipelined request are; empty when its buffer
+  // is over config::kMaxParkedBufferBytes.
   boost::asio::mutable_buffer IdleReadRoom();
 
   // ---- A head ----

@@ -85,6 +85,14 @@ class RequestReader : private RequestBuffer::Owner {
 
   // The request of the last head read, until FinishRequest().
   [[nodiscard]] const RequestMessage& message() const { return parser_->get(); }
+  // The request's handler is done with it, and its answer waits: the parser
+  // and the buffer go back to the spares (bytes of a next request stay),
+  // while the budget still counts what the request held, until
+  // FinishRequest(). message() is gone.
+  void SetRequestAside() {
+    parser_.reset();
+    buffer_.SetAside();
+  }
   // Drops the parsed request and hands its memory back to the budget;
   // what is buffered stays for the next one.
   void FinishRequest() {

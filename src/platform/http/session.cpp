@@ -122,6 +122,7 @@ void Session::OnHead(HeadOutcome outcome) {
 void Session::Dispatch(BodyOutcome body) {
   must_close_ = body.must_close || plan_.must_close;
   const auto& message = reader_.message();
+  ask_ = connectionAsk(message);
   const std::string_view method = message.method_string();
   ResponseWriter response(this);
   switch (plan_.kind) {
@@ -138,8 +139,13 @@ void Session::Dispatch(BodyOutcome body) {
         return;
       }
       plan_.route.handler(response, request);
-      // An answer given later comes back through the loop (AnswerLater).
-      if (response.answered_later()) return;
+      if (response.answered_later()) {
+        // The answer comes back through the loop (AnswerLater), at the end
+        // of this turn at the earliest: until then the request's parser and
+        // buffer serve the next request.
+        reader_.SetRequestAside();
+        return;
+      }
       break;
     }
     case RoutePlan::kRedirect:
@@ -195,8 +201,8 @@ void Session::AtTurnEnd(void (*task)()) {
 }
 
 void Session::Answer(const ResponseWriter& response) {
-  const ConnectionChoice choice = chooseConnection(reader_.message(), must_close_,
-                                                   loop_.stopping.load(std::memory_order_relaxed));
+  const ConnectionChoice choice =
+      chooseConnection(ask_, must_close_, loop_.stopping.load(std::memory_order_relaxed));
   loop_.spares.GiveBack(std::move(out_));
   out_ = loop_.spares.TakeText();
   serializeResponse(response, choice.wire, out_);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/http/exchange.hpp"
+#include "platform/http/keep_alive.hpp"
 #include "platform/http/lingering_close.hpp"
 #include "platform/http/loop_context.hpp"
 #include "platform/http/request_reader.hpp"
@@ -73,8 +74,10 @@ class Session final : public std::enable_shared_from_this<Session>,
   LingeringClose lingering_;
   std::string out_;
 
-  // Per request: where its head sent it.
+  // Per request: where its head sent it, and how it asks its connection to
+  // go on (kept while its answer waits, its parser set aside).
   RoutePlan plan_;
+  ConnectionAsk ask_;
   // Input of this request may remain unread, or the layer answered it: the
   // connection ends after the answer.
   bool must_close_ = false;
