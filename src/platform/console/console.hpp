@@ -14,13 +14,14 @@
 // block. Batches go out in the order in which they are printed or queued,
 // each whole and never interleaved; a later batch is tried afresh.
 //
-// StageBatch collects batches for PrintStagedBatches, which writes them
-// together: an event loop stages the batches one turn completes and prints
-// them at the turn's end, in one write when the output takes them at once,
-// their `done`s run on that thread right after it; what the output does not
-// take goes to the writer as PrintBatch's batches do. StageBatch returns true
-// for the first batch staged since the last print: its caller then sees to
-// it that PrintStagedBatches runs.
+// StageBatch collects a thread's batches for PrintStagedBatches on the same
+// thread, which writes them together: an event loop stages the batches one
+// turn completes and prints them at the turn's end, in one write when the
+// output takes them at once, their `done`s run on that thread right after
+// it; what the output does not take goes to the writer as PrintBatch's
+// batches do. StageBatch returns true for the thread's first batch staged
+// since its last print: its caller then sees to it that PrintStagedBatches
+// runs on that thread.
 //
 // On a Windows console the text is shown as Unicode decoded from UTF-8
 // (invalid bytes as U+FFFD); to a file or pipe the bytes go unchanged.

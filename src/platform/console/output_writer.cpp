@@ -16,7 +16,9 @@ OutputWriter::~OutputWriter() {
 
 PrintOutcome OutputWriter::TryPrint(std::string_view batch) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (writing_ || !queue_.empty() || !staged_.empty() || !sink_.TakesAtOnce(batch.size())) {
+  const Staged* staged = StagedHere(false);
+  if (writing_ || !queue_.empty() || (staged != nullptr && !staged->batches.empty()) ||
+      !sink_.TakesAtOnce(batch.size())) {
     return PrintOutcome::kNotNow;
   }
   // Nothing is ahead of it and the output takes it now: written here, it
@@ -33,7 +35,7 @@ PrintOutcome OutputWriter::TryPrint(std::string_view batch) {
 
 void OutputWriter::Print(std::string batch, Done done) {
   std::lock_guard<std::mutex> hold(mutex_);
-  QueueStaged();
+  QueueStaged(StagedHere(false));
   queue_.push_back({std::move(batch), std::move(done)});
   if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
   if (!writing_) ready_.notify_one();
@@ -41,31 +43,43 @@ void OutputWriter::Print(std::string batch, Done done) {
 
 bool OutputWriter::Stage(std::string batch, Done done) {
   std::lock_guard<std::mutex> hold(mutex_);
-  staged_.push_back({std::move(batch), std::move(done)});
-  return staged_.size() == 1;
+  auto& batches = StagedHere(true)->batches;
+  batches.push_back({std::move(batch), std::move(done)});
+  return batches.size() == 1;
 }
 
-void OutputWriter::QueueStaged() {
-  if (staged_.empty()) return;
-  for (auto& pending : staged_) queue_.push_back(std::move(pending));
-  staged_.clear();
+OutputWriter::Staged* OutputWriter::StagedHere(bool make) {
+  const auto here = std::this_thread::get_id();
+  for (auto& staged : staged_) {
+    if (staged.owner == here) return &staged;
+  }
+  if (!make) return nullptr;
+  return &staged_.emplace_back(Staged{here, {}});
+}
+
+void OutputWriter::QueueStaged(Staged* staged) {
+  if (staged == nullptr || staged->batches.empty()) return;
+  for (auto& pending : staged->batches) queue_.push_back(std::move(pending));
+  staged->batches.clear();
   if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
   if (!writing_) ready_.notify_one();
 }
 
 void OutputWriter::PrintStaged() {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (staged_.empty()) return;
+  Staged* staged = StagedHere(false);
+  if (staged == nullptr || staged->batches.empty()) return;
+  auto& batches = staged->batches;
   std::size_t count = 0;
   std::size_t bytes = 0;
   if (!writing_ && queue_.empty()) {
-    while (count < staged_.size() && sink_.TakesAtOnce(bytes + staged_[count].text.size())) {
-      bytes += staged_[count].text.size();
+    while (count < batches.size() && sink_.TakesAtOnce(bytes + batches[count].text.size())) {
+      bytes += batches[count].text.size();
       ++count;
     }
   }
   if (count == 0) {
-    QueueStaged();
+    QueueStaged(staged);
     return;
   }
   // Written here, the run costs no hand-over between threads; what is left
@@ -73,9 +87,9 @@ void OutputWriter::PrintStaged() {
   // writing_ is clear again.
   writing_ = true;
   staged_group_.clear();
-  for (std::size_t i = 0; i < count; ++i) staged_group_.push_back(std::move(staged_[i]));
-  staged_.erase(staged_.begin(), staged_.begin() + static_cast<std::ptrdiff_t>(count));
-  QueueStaged();
+  for (std::size_t i = 0; i < count; ++i) staged_group_.push_back(std::move(batches[i]));
+  batches.erase(batches.begin(), batches.begin() + static_cast<std::ptrdiff_t>(count));
+  QueueStaged(staged);
   lock.unlock();
   WriteGroup(staged_group_);
   staged_group_.clear();

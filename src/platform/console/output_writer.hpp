@@ -4,9 +4,10 @@
 // now; Print() queues a batch and returns at once, so that a blocked output
 // (a pipe nobody reads, a console whose text is being selected) holds up
 // only the callers waiting for their own batches, never the caller's thread.
-// Stage() collects batches that PrintStaged() then writes together: an event
-// loop stages what one turn completes and prints it at the turn's end, so a
-// reader that keeps up is woken once per turn rather than once per batch.
+// Stage() collects a thread's batches, which PrintStaged() on that thread
+// then writes together: an event loop stages what one turn completes and
+// prints it at the turn's end, so a reader that keeps up is woken once per
+// turn rather than once per batch.
 //
 // What a caller may rely on:
 // - Batches reach the sink in the order in which TryPrint() wrote them or
@@ -24,13 +25,14 @@
 //   kMaxGroupBatches of them, or kMaxGroupBytes), and each of their `done`s
 //   runs after that call.
 // - After a failed batch the next one is tried afresh: a reader may come back.
-// - Staged batches are ahead of every batch printed, tried or queued after
-//   them. PrintStaged() writes the longest run of them that the sink takes at
-//   once, in one call on the caller's thread, and runs their `done`s there
+// - Each thread stages its own batches, and they are ahead of every batch
+//   the same thread prints, tries or queues after them. PrintStaged() takes
+//   the calling thread's: it writes the longest run of them that the sink
+//   takes at once, in one call on that thread, and runs their `done`s there
 //   after it, before it returns; the rest, and all of them when something
 //   else is being written or queued, go to the writer's thread as Print()'s
-//   do. Print() or TryPrint() before PrintStaged() finds staged batches
-//   ahead of it: Print() queues them first, TryPrint() says kNotNow.
+//   do. A Print() or TryPrint() on a thread that has staged batches finds
+//   them ahead of it: Print() queues them first, TryPrint() says kNotNow.
 // - The writer's thread starts the first time a batch is queued.
 #pragma once
 
@@ -85,9 +87,10 @@ class OutputWriter {
   PrintOutcome TryPrint(std::string_view batch);
   // Queues `batch` (whole lines) for the sink; `done` may be empty.
   void Print(std::string batch, Done done);
-  // Stages `batch` (whole lines) for the next PrintStaged(). True when it is
-  // the first batch staged since the last one: the caller then sees to it
-  // that PrintStaged() runs soon (its loop, at the end of the turn).
+  // Stages `batch` (whole lines) for this thread's next PrintStaged(). True
+  // when it is the thread's first batch staged since the last one: the
+  // caller then sees to it that PrintStaged() runs soon on this thread (its
+  // loop, at the end of the turn).
   bool Stage(std::string batch, Done done);
   // Prints what is staged, as described above.
   void PrintStaged();
@@ -100,14 +103,24 @@ class OutputWriter {
 
   void Run();
   void WriteGroup(std::span<Pending> group);
-  // Moves the staged batches to the end of the queue. Under the lock.
-  void QueueStaged();
+  // What one thread has staged.
+  struct Staged {
+    std::thread::id owner;
+    std::vector<Pending> batches;
+  };
+  // The calling thread's staged batches, made on its first Stage(). Under
+  // the lock.
+  Staged* StagedHere(bool make);
+  // Moves them to the end of the queue. Under the lock.
+  void QueueStaged(Staged* staged);
 
   OutputSink& sink_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Pending> queue_;
-  std::vector<Pending> staged_;
+  // One entry for each thread that has staged, kept with its capacity: a
+  // loop's turn allocates nothing here.
+  std::vector<Staged> staged_;
   // The staged batches that PrintStaged() writes itself; like pieces_, used
   // only by whoever set writing_, and kept for the next turn.
   std::vector<Pending> staged_group_;

@@ -58,8 +58,9 @@ class LaterAnswers {
   virtual LaterAnswer AnswerLater() = 0;
   // Where a LaterAnswer's Send() goes, from any thread.
   virtual void SendLater(ResponseWriter answer) = 0;
-  // Runs `task` on the connection's event loop once the loop has handled
-  // what this turn of it brought in (at once, when nothing else waits).
+  // Runs `task` on the handler's thread once the turn it runs in is over:
+  // on the event loop, after the handlers of what this turn of the loop
+  // brought in; on the offload pool, once the handler has returned.
   virtual void AtTurnEnd(void (*task)()) = 0;
 
  protected:
@@ -84,7 +85,7 @@ class ResponseWriter {
     return later_->AnswerLater();
   }
   [[nodiscard]] bool answered_later() const { return answered_later_; }
-  // Runs `task` at the end of the event loop's turn (LaterAnswers), so that
+  // Runs `task` at the end of the handler's turn (LaterAnswers), so that
   // what the turn's handlers gave it is done once for all of them. Only for
   // writers made with a LaterAnswers.
   void AtTurnEnd(void (*task)()) { later_->AtTurnEnd(task); }

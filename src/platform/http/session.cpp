@@ -167,6 +167,7 @@ void Session::RunHandlerOffLoop(const Request& request) {
                               loop = asio::make_work_guard(socket_.get_executor())]() mutable {
     ResponseWriter response(self.get());
     self->plan_.route.handler(response, request);
+    if (auto task = std::exchange(self->after_offloaded_handler_, nullptr)) task();
     asio::post(loop.get_executor(), [self = std::move(self), response = std::move(response)] {
       self->loop_.reclaim.NoteOffloadedRequest();
       if (!response.answered_later()) self->Answer(response);
@@ -194,10 +195,13 @@ void Session::SendLater(ResponseWriter answer) {
 }
 
 void Session::AtTurnEnd(void (*task)()) {
+  if (!loop_.io.get_executor().running_in_this_thread()) {
+    after_offloaded_handler_ = task;  // RunHandlerOffLoop runs it
+    return;
+  }
   // Posted from the loop's own thread, it runs after the handlers of the
-  // events the loop's last wait brought; from another thread, on the loop's
-  // next turn.
-  asio::post(socket_.get_executor(), task);
+  // events the loop's last wait brought.
+  asio::post(loop_.io, task);
 }
 
 void Session::Answer(const ResponseWriter& response) {

@@ -78,6 +78,9 @@ class Session final : public std::enable_shared_from_this<Session>,
   // go on (kept while its answer waits, its parser set aside).
   RoutePlan plan_;
   ConnectionAsk ask_;
+  // What a handler on the offload pool asked to run once it has returned
+  // (AtTurnEnd); touched only on that thread while the handler runs.
+  void (*after_offloaded_handler_)() = nullptr;
   // Input of this request may remain unread, or the layer answered it: the
   // connection ends after the answer.
   bool must_close_ = false;

@@ -349,6 +349,21 @@ TEST(OutputWriter, StagedBatchesStayAheadOfWhatIsPrintedAfterThem) {
   EXPECT_EQ(printed, "a\n\nc\n\n");
 }
 
+TEST(OutputWriter, EachThreadPrintsWhatItStaged) {
+  FakeSink sink;
+  Outcomes outcomes;
+  OutputWriter writer(sink);
+  sink.SetAtOnce(true);
+  std::thread([&] { EXPECT_TRUE(writer.Stage("other\n\n", outcomes.For("other"))); }).join();
+  EXPECT_TRUE(writer.Stage("a\n\n", outcomes.For("a")));  // this thread's first
+  writer.PrintStaged();
+  EXPECT_EQ(outcomes.Now(), (std::vector<std::string>{"a:ok"}));
+  // The other thread's batch is not ahead of this thread's next one.
+  EXPECT_EQ(writer.TryPrint("b\n\n"), PrintOutcome::kPrinted);
+  std::thread([&] { writer.PrintStaged(); }).join();
+  EXPECT_EQ(outcomes.Now(), (std::vector<std::string>{"a:ok", "other:ok"}));
+}
+
 TEST(OutputWriter, PrintStagedNeverWaitsForAWriteInProgress) {
   Rig rig;
   ASSERT_TRUE(rig.HoldFirstWrite("first\n\n", "first"));
