@@ -143,10 +143,38 @@ void BM_FormValueThenExtractAfterIdle(benchmark::State& state) {
   FormValueThenExtract(state, true);
 }
 
+// The same work on the bodies around the size from which the server hands a
+// handler to its offload pool (http/config.hpp, kOffloadBodyBytes): the
+// first links of UrlsBody() that fit in the argument's KiB. What the loop
+// pays per KiB when it decodes a short body itself is this time over the
+// size.
+void BM_FormValueThenExtractShort(benchmark::State& state) {
+  const std::string& whole = UrlsBody();
+  const std::size_t limit = static_cast<std::size_t>(state.range(0)) << 10;
+  const std::string body = whole.substr(0, whole.rfind("%0D%0A", limit));
+  std::size_t links = 0;
+  for (auto _ : state) {
+    vintrale::core::LinkList list =
+        vintrale::core::ExtractURLsFromString(vintrale::http::formValue(body, "urls"));
+    links = list.size();
+    benchmark::DoNotOptimize(links);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+  state.counters["links"] = static_cast<double>(links);
+  state.counters["body_bytes"] = static_cast<double>(body.size());
+}
+
 BENCHMARK(BM_FormRefMemcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormValueBlocks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormValueThenExtract)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormValueThenExtractAfterIdle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormValueThenExtractShort)
+    ->Arg(8)
+    ->Arg(16)
+    ->Arg(32)
+    ->Arg(48)
+    ->Arg(64)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

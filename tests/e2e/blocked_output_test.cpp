@@ -135,7 +135,7 @@ TEST(BlockedOutput, ABatchAfterShortOnesThatFillThePipesPagesWaits) {
       MakeNumberedLinks("http://pages.test/" + std::string(180, 'a') + "/link-", 48);
   ASSERT_GT(three_pages.printed.size(), 2u * 4096);
   ASSERT_LT(three_pages.printed.size(), 3u * 4096);
-  ASSERT_LT(PostOf(three_pages).size(), 16u * 1024) << "handled on the loop";
+  ASSERT_LT(PostOf(three_pages).size(), 64u * 1024) << "handled on the loop";
   handoffs.Post(three_pages);
   std::this_thread::sleep_for(100ms);
 

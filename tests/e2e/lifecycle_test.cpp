@@ -45,7 +45,7 @@ TEST(Lifecycle, InterruptWithIdleConnectionsEndsAtOnceWithStatusZero) {
   EXPECT_TRUE(used.WaitClosed(1000ms));
 }
 
-// A short body is handled on the event loop, a long one (16 KiB and more)
+// A short body is handled on the event loop, a long one (64 KiB and more)
 // on the offload pool; either way the answer and its batch get out first.
 TEST(Lifecycle, RequestInProgressIsAnsweredBeforeTheEnd) {
   for (const int link_count : {1, 2000}) {

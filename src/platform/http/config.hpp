@@ -40,10 +40,21 @@ inline constexpr std::size_t kShortRequestBytes = std::size_t{64} << 10;
 
 // ---- Where handlers run --------------------------------------------------
 
-// Handlers of bodies at least this long run on the offload pool: decoding a
-// long link list there holds up no other connection, and what the pool costs
-// (two hand-overs between threads, some microseconds) is small beside it.
-inline constexpr std::size_t kOffloadBodyBytes = std::size_t{16} << 10;
+// Handlers of bodies at least this long run on the offload pool, so that
+// decoding a long link list holds up no other connection; shorter ones run
+// on the loop, where they cost less CPU. Measured on an 8-core AMD EPYC:
+// the hand-over costs 38-46 us of CPU per request whatever the body's size
+// (64 connections posting the load bench's bodies of links at 32, 48 and
+// 64 KiB, on and off the loop in alternating rounds: thread wake-ups, task
+// switches, the body's cache lines moving to another core, the answer's
+// post back); the work it moves costs 0.45 us per KiB of body to decode
+// (BM_FormValueThenExtractShort: 29 us at 64 KiB) and 0.3-0.5 us per KiB
+// to print. The two break even between 40 and 100 KiB; the short-request
+// limit lies there, so every long body goes to the pool and nearly every
+// short one stays. A short body holds the loop for up to about 60 us: with
+// 64 connections posting 64 KiB bodies, the loop then answers about 10,000
+// a second where it answered 17,000-20,000 handing them over.
+inline constexpr std::size_t kOffloadBodyBytes = kShortRequestBytes;
 // Once no request handled off the loop has ended for this long, the heaps'
 // free memory goes back to the system.
 inline constexpr std::chrono::milliseconds kReclaimQuietPeriod{1000};
