@@ -1,7 +1,5 @@
 #include "platform/memory.hpp"
 
-#include "platform/cpu/processors.hpp"
-
 #include <cstddef>  // any standard header: tells whether this is glibc
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -15,11 +13,10 @@ void TuneAllocator() {
   // would otherwise lower the trim threshold again after small requests.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest glibc accepts
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  // Each event loop allocates for its requests: with one heap for all, the
-  // loops waited for each other's allocations (a sixth of their time on
-  // eight cores). So there is a heap for each processor, and one more;
-  // threads beyond that (the offload pool, the writer) share them.
-  mallopt(M_ARENA_MAX, static_cast<int>(UsableProcessors()) + 1);
+  // malloc_trim() gives back the free top of the main heap only; the heaps
+  // of other threads would keep theirs. The threads that allocate much are
+  // few (the loop and the offload pool), so they share the one heap.
+  mallopt(M_ARENA_MAX, 1);
 #endif
 }
 
