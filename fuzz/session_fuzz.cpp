@@ -115,7 +115,8 @@ struct Harness {
     return text;
   }
 
-  http::LoopContext loop;
+  http::MemoryBudget budget;  // before the loop, which hands bytes back as it goes
+  http::LoopContext loop{.budget = budget};
 };
 
 void Drain(int fd, std::string& into) {

@@ -14,8 +14,11 @@ void TuneAllocator() {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest glibc accepts
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
   // malloc_trim() gives back the free top of the main heap only; the heaps
-  // of other threads would keep theirs. The threads that allocate much are
-  // few (the loop and the offload pool), so they share the one heap.
+  // of other threads would keep theirs. So the threads that allocate (the
+  // event loops and the offload pool) share the one heap, though the loops
+  // then wait for each other's allocations: with a heap per processor, 120
+  // posts of 10 MiB left 264 MiB resident after the quiet period, against
+  // 3.4 MiB with one.
   mallopt(M_ARENA_MAX, 1);
 #endif
 }

@@ -30,10 +30,8 @@ void BindReceiverRoutes(http::Router& router) {
 }
 
 InProcessLoop::InProcessLoop(std::size_t budget_bytes, std::size_t short_reserve_bytes)
-    : loop_{.budget = http::MemoryBudget(budget_bytes, short_reserve_bytes),
-            .spares = {},
-            .router = {},
-            .offload = {}} {}
+    : budget_(budget_bytes, short_reserve_bytes),
+      loop_{.budget = budget_, .spares = {}, .router = {}, .offload = {}} {}
 
 InProcessLoop::~InProcessLoop() { EndAll(); }
 

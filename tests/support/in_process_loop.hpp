@@ -110,6 +110,7 @@ class InProcessLoop {
   // Reads what the peer has been sent; returns how many bytes.
   std::size_t Drain(Peer& peer);
 
+  http::MemoryBudget budget_;  // before the loop, which hands bytes back as it goes
   http::LoopContext loop_;
   std::vector<Peer> peers_;
 };

@@ -29,7 +29,7 @@ inline constexpr std::size_t kMaxBufferBytes = kMaxHeadBytes + kHeadReadBytes;
 
 // ---- Memory --------------------------------------------------------------
 
-// All request bytes in memory on one loop: read buffers, bodies and what
+// All request bytes in memory, of every loop: read buffers, bodies and what
 // handlers decode from them.
 inline constexpr std::size_t kRequestMemoryBudget = 256u << 20;
 // What long requests may not use of it, so that short hand-offs never wait
@@ -37,6 +37,13 @@ inline constexpr std::size_t kRequestMemoryBudget = 256u << 20;
 inline constexpr std::size_t kShortRequestReserve = 32u << 20;
 // Heads and bodies up to this size make a short request.
 inline constexpr std::size_t kShortRequestBytes = std::size_t{64} << 10;
+
+// ---- Event loops ---------------------------------------------------------
+
+// The server runs an event loop for each processor the process may use, up
+// to this many. Measured on 8 cores (AMD EPYC) with the load generator on
+// the same cores: see ARCHITECTURE.md, Threads.
+inline constexpr unsigned kMaxLoops = 8;
 
 // ---- Where handlers run --------------------------------------------------
 

@@ -6,13 +6,34 @@ namespace vintrale::http {
 
 MemoryBudget::~MemoryBudget() {
   // The waiters' completions may hand bytes back as they are destroyed:
-  // they go while the budget is still whole.
-  auto shorts = std::move(shorts_);
-  auto longs = std::move(longs_);
-  while (oldest_ != nullptr) Unlist(*oldest_);
+  // they go while the budget is still whole, and with the lock let go.
+  std::deque<Waiter> shorts;
+  std::deque<Waiter> longs;
+  {
+    std::lock_guard lock(mutex_);
+    shorts = std::move(shorts_);
+    longs = std::move(longs_);
+    while (oldest_ != nullptr) UnlistLocked(*oldest_);
+  }
+}
+
+std::size_t MemoryBudget::used() const {
+  std::lock_guard lock(mutex_);
+  return used_;
+}
+
+std::size_t MemoryBudget::waiting() const {
+  std::lock_guard lock(mutex_);
+  return shorts_.size() + longs_.size();
+}
+
+std::size_t MemoryBudget::reclaimable() const {
+  std::lock_guard lock(mutex_);
+  return reclaimable_;
 }
 
 bool MemoryBudget::Take(std::size_t bytes, Kind kind, std::function<void()> granted) {
+  std::lock_guard lock(mutex_);
   auto& queue = kind == Kind::kShort ? shorts_ : longs_;
   if (queue.empty()) {
     if (!Fits(bytes, kind)) ReclaimFor(bytes, kind);
@@ -26,24 +47,41 @@ bool MemoryBudget::Take(std::size_t bytes, Kind kind, std::function<void()> gran
 }
 
 void MemoryBudget::Give(std::size_t bytes) {
-  used_ -= bytes;
-  GiveToWaiters();
+  Grants grants;
+  {
+    std::lock_guard lock(mutex_);
+    used_ -= bytes;
+    GiveToWaiters(grants);
+  }
+  Run(std::move(grants));
 }
 
 void MemoryBudget::List(Reclaimable& holder, std::size_t bytes) {
-  Unlist(holder);
-  holder.listed_ = true;
-  holder.listed_bytes_ = bytes;
-  holder.older_ = newest_;
-  holder.newer_ = nullptr;
-  (newest_ != nullptr ? newest_->newer_ : oldest_) = &holder;
-  newest_ = &holder;
-  reclaimable_ += bytes;
-  // Those waiting may fit now that more can be reclaimed.
-  if (!shorts_.empty() || !longs_.empty()) GiveToWaiters();
+  Grants grants;
+  {
+    std::lock_guard lock(mutex_);
+    UnlistLocked(holder);
+    holder.reclaimed_ = false;
+    holder.listed_ = true;
+    holder.listed_bytes_ = bytes;
+    holder.older_ = newest_;
+    holder.newer_ = nullptr;
+    (newest_ != nullptr ? newest_->newer_ : oldest_) = &holder;
+    newest_ = &holder;
+    reclaimable_ += bytes;
+    // Those waiting may fit now that more can be reclaimed.
+    GiveToWaiters(grants);
+  }
+  Run(std::move(grants));
 }
 
-void MemoryBudget::Unlist(Reclaimable& holder) {
+bool MemoryBudget::Unlist(Reclaimable& holder) {
+  std::lock_guard lock(mutex_);
+  UnlistLocked(holder);
+  return std::exchange(holder.reclaimed_, false);
+}
+
+void MemoryBudget::UnlistLocked(Reclaimable& holder) {
   if (!holder.listed_) return;
   (holder.older_ != nullptr ? holder.older_->newer_ : oldest_) = holder.newer_;
   (holder.newer_ != nullptr ? holder.newer_->older_ : newest_) = holder.older_;
@@ -57,7 +95,8 @@ void MemoryBudget::ReclaimFor(std::size_t bytes, Kind kind) {
   while (!Fits(bytes, kind)) {
     Reclaimable& holder = *oldest_;
     const std::size_t held = holder.listed_bytes_;
-    Unlist(holder);
+    UnlistLocked(holder);
+    holder.reclaimed_ = true;
     used_ -= held;
     // Bytes reclaimed go to the ask they were reclaimed for, not to
     // whoever waits: used_ shrinks here without a Give().
@@ -71,11 +110,7 @@ bool MemoryBudget::FrontFits(const std::deque<Waiter>& queue, Kind kind) {
   return Fits(queue.front().bytes, kind);
 }
 
-void MemoryBudget::GiveToWaiters() {
-  // A completion may give bytes back or ask again; the loop below then
-  // goes on with what it finds, rather than a nested one.
-  if (giving_) return;
-  giving_ = true;
+void MemoryBudget::GiveToWaiters(Grants& grants) {
   while (true) {
     Waiter next;
     if (FrontFits(shorts_, Kind::kShort)) {
@@ -88,9 +123,25 @@ void MemoryBudget::GiveToWaiters() {
       break;
     }
     used_ += next.bytes;
-    next.granted();
+    grants.push_back(std::move(next.granted));
   }
-  giving_ = false;
+}
+
+void MemoryBudget::Run(Grants&& grants) {
+  // The grants of the outermost call on this thread, while it runs them.
+  thread_local Grants* running = nullptr;
+  if (grants.empty()) return;
+  if (running != nullptr) {
+    for (auto& grant : grants) running->push_back(std::move(grant));
+    return;
+  }
+  Grants queue = std::move(grants);
+  running = &queue;
+  for (std::size_t i = 0; i < queue.size(); ++i) {
+    auto grant = std::move(queue[i]);  // the queue may grow meanwhile
+    grant();
+  }
+  running = nullptr;
 }
 
 bool MemoryBudget::Lease::GrowTo(std::size_t bytes, Kind kind, std::function<void()> granted) {

@@ -24,13 +24,21 @@
 //
 // A request holds its share through a Lease, which hands it back once.
 //
-// Used from one event loop only.
+// One budget serves every event loop of the process: its calls are safe
+// from any thread, and what it decides (who is given, who is reclaimed) is
+// decided in one order for all, under one lock. A grant runs on the thread
+// whose hand-back made room, after the lock is let go; a holder is told of
+// its reclaim on the thread that asked, with the lock held. Either way the
+// one told passes the news to its own loop (request_reader.cpp). A lease
+// and a listed holder belong to one thread, their owner's.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <mutex>
+#include <vector>
 
 #include "platform/http/config.hpp"
 
@@ -52,14 +60,18 @@ class Reclaimable {
  private:
   friend class MemoryBudget;
   // The budget has taken back the bytes this was listed with and unlisted
-  // it: the holder must not hand them back again, frees them and ends what
-  // held them. It must not call the budget from here.
+  // it: the holder must not hand them back again, and ends what held them.
+  // Runs on whatever thread asked, with the budget locked: it may forget
+  // what it held (its owner's thread, waiting, touches nothing of it until
+  // its next call to the budget), must not call the budget, and passes the
+  // rest on to its owner's thread. There the next Unlist tells it too.
   virtual void Reclaimed() = 0;
 
   Reclaimable* older_ = nullptr;
   Reclaimable* newer_ = nullptr;
   std::size_t listed_bytes_ = 0;
   bool listed_ = false;
+  bool reclaimed_ = false;  // since it was last unlisted
 };
 
 class MemoryBudget {
@@ -76,8 +88,9 @@ class MemoryBudget {
 
   // Takes `bytes` and returns true when they can be given at once; else
   // returns false and queues the request: `granted` runs once the bytes
-  // have been taken for it, from within a later Give(). A long request asks
-  // for at most what long requests may hold in all.
+  // have been taken for it, from within a later Give() or List(), on that
+  // caller's thread. A long request asks for at most what long requests may
+  // hold in all.
   bool Take(std::size_t bytes, Kind kind, std::function<void()> granted);
   // Hands back bytes taken before, and gives to those waiting what fits.
   void Give(std::size_t bytes);
@@ -86,14 +99,17 @@ class MemoryBudget {
   // those that may be reclaimed; one listed already becomes the newest.
   // May reclaim at once for those waiting, `holder` last of all.
   void List(Reclaimable& holder, std::size_t bytes);
-  // Takes `holder` off the list, if it is on it.
-  void Unlist(Reclaimable& holder);
+  // Takes `holder` off the list, if it is on it. Returns true when the
+  // budget has reclaimed it since it was last unlisted (its Reclaimed()
+  // has run): its bytes are gone.
+  bool Unlist(Reclaimable& holder);
 
-  [[nodiscard]] std::size_t used() const { return used_; }
-  [[nodiscard]] std::size_t waiting() const { return shorts_.size() + longs_.size(); }
-  [[nodiscard]] std::size_t reclaimable() const { return reclaimable_; }
+  [[nodiscard]] std::size_t used() const;
+  [[nodiscard]] std::size_t waiting() const;
+  [[nodiscard]] std::size_t reclaimable() const;
 
  private:
+  using Grants = std::vector<std::function<void()>>;
   struct Waiter {
     std::size_t bytes;
     std::function<void()> granted;
@@ -113,8 +129,15 @@ class MemoryBudget {
   void ReclaimFor(std::size_t bytes, Kind kind);
   // The front waiter of `queue` fits, reclaiming for it when needed.
   bool FrontFits(const std::deque<Waiter>& queue, Kind kind);
-  void GiveToWaiters();
+  // Takes for those waiting what fits, in order, and adds their grants.
+  void GiveToWaiters(Grants& grants);
+  void UnlistLocked(Reclaimable& holder);
+  // Runs grants with the lock let go; a grant that hands back or asks
+  // again adds to those of the outermost call on its thread, which runs
+  // them in turn, rather than nesting.
+  static void Run(Grants&& grants);
 
+  mutable std::mutex mutex_;
   std::size_t total_;
   std::size_t long_limit_;
   std::size_t used_ = 0;
@@ -124,7 +147,6 @@ class MemoryBudget {
   Reclaimable* oldest_ = nullptr;
   Reclaimable* newest_ = nullptr;
   std::size_t reclaimable_ = 0;
-  bool giving_ = false;
 };
 
 // What one request holds of a budget. It grows as the request reads and is

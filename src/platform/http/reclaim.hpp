@@ -3,9 +3,10 @@
 // The buffers of a post handled off the loop (a body of
 // config::kOffloadBodyBytes or more) come from the heaps, which keep them
 // (see platform/memory.hpp), so that a run of such posts reuses warm
-// memory. Once none has ended for config::kReclaimQuietPeriod, that memory
-// goes back to the system. Idle, this costs nothing: the timer runs only
-// after such a post. Touched only from its loop's thread.
+// memory. Once none has ended, on any loop, for config::kReclaimQuietPeriod,
+// that memory goes back to the system. Idle, this costs nothing: a loop's
+// timer runs only after such a post of its own. Touched only from its
+// loop's thread.
 #pragma once
 
 #include <utility>  // before Asio: Boost 1.74 needs it in C++20 and later
@@ -28,7 +29,6 @@ class IdleReclaim {
 
   boost::asio::steady_timer timer_;
   bool armed_ = false;
-  std::chrono::steady_clock::time_point last_offloaded_;
 };
 
 }  // namespace vintrale::http

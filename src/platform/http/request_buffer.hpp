@@ -24,8 +24,8 @@
 //
 // Every charge below returns true when what it asks for is held, and false
 // when it waits for the budget: the owner is then told once it is given, and
-// may ask again at no further cost. Used from the connection's loop only;
-// it knows nothing of sockets.
+// may ask again at no further cost. Used from the connection's loop only
+// (the budget it charges is shared); it knows nothing of sockets.
 #pragma once
 
 #include <utility>  // before Asio: Boost 1.74 needs it in C++20 and later
@@ -46,11 +46,13 @@ class RequestBuffer : private Reclaimable {
   class Owner {
    public:
     // A charge that waited is given now, from within another request's
-    // hand-back: the owner goes on from a turn of the loop of its own.
+    // hand-back, on that request's thread (perhaps another loop's): the
+    // owner goes on from a turn of its own loop.
     virtual void MemoryGranted() = 0;
     // While it waited for input the budget took back what the buffer held
-    // (the lease holds nothing now): the owner ends the request. It must not
-    // call the budget from here.
+    // (the lease holds nothing now), on the thread of the request it was
+    // taken for, with the budget locked: the owner ends the request on its
+    // own loop. It must not call the budget from here.
     virtual void MemoryReclaimed() = 0;
 
    protected:
@@ -123,8 +125,10 @@ class RequestBuffer : private Reclaimable {
   // reclaimable with what it holds. Call last before the wait: the budget
   // may reclaim at once.
   void WaitForInput(RequestPart part);
-  // Input came (or the wait ended): no longer reclaimable.
-  void InputCame() { budget_.Unlist(*this); }
+  // Input came (or the wait ended): no longer reclaimable. Returns true
+  // when the budget had reclaimed it meanwhile: the owner has been told
+  // (MemoryReclaimed) and the request ends.
+  bool InputCame() { return budget_.Unlist(*this); }
 
   [[nodiscard]] bool is_long() const { return lease_.is_long(); }
   [[nodiscard]] std::size_t held() const { return lease_.held(); }

@@ -246,23 +246,21 @@ void RequestReader::NoInput(ReadResult result) {
     case ReadResult::kFailed:
       break;
   }
-  if (head) {
-    CompleteHead({HeadOutcome::kGone});
-  } else {
-    CompleteBody({BodyState::kIncomplete, true});
-  }
+  EndWithoutInput();
 }
 
 void RequestReader::AwaitInput() {
+  awaiting_input_ = true;
   socket_.async_wait(asio::socket_base::wait_read, [this](error_code ec) {
-    buffer_.InputCame();
+    awaiting_input_ = false;
+    // Reclaimed just before input came: the news, on its way to this loop,
+    // ends the request.
+    if (buffer_.InputCame()) return;
     if (!ec) {
       Proceed();
-    } else if (stage_ == Stage::kHead) {
-      // Closed: reclaimed, or the connection ended.
-      CompleteHead({HeadOutcome::kGone});
     } else {
-      CompleteBody({BodyState::kIncomplete, true});
+      // Closed: reclaimed, or the connection ended.
+      EndWithoutInput();
     }
   });
   // Listed last: the budget may reclaim this at once, which ends the wait.
@@ -278,9 +276,29 @@ void RequestReader::MemoryGranted() {
 }
 
 void RequestReader::MemoryReclaimed() {
-  // Closing ends the wait in progress, which completes the request.
+  // On the thread of the request the bytes went to, perhaps another loop's:
+  // the socket is this loop's, so the close goes there. The request waits
+  // meanwhile and its pending completion keeps this reader alive: nothing
+  // but this news, or the wait it ends, completes it.
+  asio::post(socket_.get_executor(), [this] { EndReclaimed(); });
+}
+
+void RequestReader::EndReclaimed() {
+  // The wait, if it is still on, must not take the reclaim for its own.
+  buffer_.InputCame();
   error_code ec;
   socket_.close(ec);
+  // Closing ends the wait in progress, which completes the request; one
+  // that saw input first left it to this.
+  if (!awaiting_input_) EndWithoutInput();
+}
+
+void RequestReader::EndWithoutInput() {
+  if (stage_ == Stage::kHead) {
+    CompleteHead({HeadOutcome::kGone});
+  } else {
+    CompleteBody({BodyState::kIncomplete, true});
+  }
 }
 
 void RequestReader::CompleteHead(HeadOutcome outcome) {

@@ -135,6 +135,10 @@ class RequestReader : private RequestBuffer::Owner {
   void AwaitInput();
   void MemoryGranted() override;
   void MemoryReclaimed() override;
+  // The budget's reclaim reaches this loop: the request ends.
+  void EndReclaimed();
+  // The request ends with what it has: a head is gone, a body incomplete.
+  void EndWithoutInput();
   void CompleteHead(HeadOutcome outcome);
   void CompleteBody(BodyOutcome outcome);
 
@@ -154,6 +158,7 @@ class RequestReader : private RequestBuffer::Owner {
   bool line_checked_ = false;
   // Buffered bytes the parser has not been given since they came.
   bool unput_ = false;
+  bool awaiting_input_ = false;  // AwaitInput's wait is on
   Stage stage_ = Stage::kHead;
   std::uint8_t held_per_body_byte_ = 1;
 };

@@ -2,9 +2,11 @@
 
 #include <utility>  // before Asio: Boost 1.74 needs it in C++20 and later
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -12,6 +14,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "platform/cpu/processors.hpp"
 #include "platform/http/config.hpp"
 #include "platform/http/log.hpp"
 #include "platform/http/loop_context.hpp"
@@ -29,45 +32,58 @@ std::string delayText(std::chrono::milliseconds delay) {
   return std::to_string(delay.count()) + "ms";
 }
 
-// The offload pool has a thread per core: long bodies are where the work is.
-unsigned offloadThreads() {
-  unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : n;
-}
+// A loop for each processor the process may use, up to the measured cap.
+unsigned loopCount() { return std::min(platform::UsableProcessors(), config::kMaxLoops); }
 
 }  // namespace
 
 struct Server::State {
-  explicit State(unsigned short listen_port) : port(listen_port) {}
+  explicit State(unsigned short listen_port) : port(listen_port) {
+    const unsigned count = loopCount();
+    loops.reserve(count);
+    for (unsigned i = 0; i < count; ++i) {
+      loops.push_back(std::unique_ptr<LoopContext>(new LoopContext{.budget = budget}));
+    }
+  }
 
   std::string address() const { return ":" + std::to_string(port); }
+  // The loop the listener runs on; it serves connections like any other.
+  LoopContext& first_loop() { return *loops.front(); }
 
   std::expected<void, std::string> Listen();
   void Accept();
   void OnAcceptError(const error_code& ec);
-  // Posts a round of closing idle sessions to the loop; the flag is set
-  // once it has run.
-  std::shared_ptr<std::atomic<bool>> CloseIdleSessions();
+  // Posts a round of closing idle sessions to every loop; the count grows
+  // by one as each loop has run it.
+  std::shared_ptr<std::atomic<std::size_t>> CloseIdleSessions();
+  [[nodiscard]] int busy() const;
 
   unsigned short port;
-  // One event loop serves every connection, as a second one would compete
-  // for the cores with the browser or whatever else sends requests: on two
-  // cores shared with a load generator, two loops answered about 20% fewer
-  // short posts than one, with p99 latencies three times as long. Bodies
-  // of config::kOffloadBodyBytes and up go to the offload pool instead
-  // (session.cpp).
-  LoopContext loop;
+  // The one budget of every loop, before them: it outlives them.
+  MemoryBudget budget;
+  Router router;
+  // An event loop for each processor (loopCount), each with a thread of its
+  // own, its own sessions and spares. Connections are dealt to them in turn
+  // as they are accepted, so that each loop holds about as many as any
+  // other; a connection stays on its loop to its end.
+  std::vector<std::unique_ptr<LoopContext>> loops;
+  std::size_t next_loop = 0;  // the listener's: the loop the next connection goes to
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
+  // Bodies of config::kOffloadBodyBytes and up go to the offload pool, one
+  // for all loops (session.cpp), so a long body holds up no connection of
+  // its loop. Destroyed first: what it still runs posts to the loops.
+  std::unique_ptr<asio::thread_pool> offload;
   std::unique_ptr<tcp::acceptor> acceptor;
   std::unique_ptr<asio::steady_timer> accept_retry;
   std::chrono::milliseconds accept_delay{0};
   std::string local_address;  // for accept error texts, e.g. "[::]:9666"
-  // Set when listening failed: the loop then never runs, and nothing posted
-  // to it is worth waiting for at the stop.
+  // Set when listening failed: the loops then never run, and nothing posted
+  // to them is worth waiting for at the stop.
   std::atomic<bool> listen_failed{false};
 };
 
 std::expected<void, std::string> Server::State::Listen() {
-  acceptor = std::make_unique<tcp::acceptor>(loop.io);
+  acceptor = std::make_unique<tcp::acceptor>(first_loop().io);
   auto fail = [&](const char* step, const error_code& ec) {
     return std::unexpected("listen tcp " + address() + ": " + step + ": " + ec.message());
   };
@@ -96,24 +112,30 @@ std::expected<void, std::string> Server::State::Listen() {
   if (ec) return fail("listen", ec);
   local_address = endpoint.address().is_v6() ? "[::]:" + std::to_string(port)
                                              : "0.0.0.0:" + std::to_string(port);
-  accept_retry = std::make_unique<asio::steady_timer>(loop.io);
+  accept_retry = std::make_unique<asio::steady_timer>(first_loop().io);
   return {};
 }
 
 void Server::State::Accept() {
-  acceptor->async_accept([this](error_code ec, tcp::socket socket) {
+  // The socket is accepted straight into its loop's io_context; its session
+  // is made there, on that loop's thread.
+  LoopContext& loop = *loops[next_loop];
+  next_loop = (next_loop + 1) % loops.size();
+  acceptor->async_accept(loop.io, [this, &loop](error_code ec, tcp::socket socket) {
     if (ec) {
       OnAcceptError(ec);
       return;
     }
     accept_delay = std::chrono::milliseconds(0);
-    std::make_shared<Session>(std::move(socket), loop)->Start();
+    asio::post(loop.io, [&loop, socket = std::move(socket)]() mutable {
+      std::make_shared<Session>(std::move(socket), loop)->Start();
+    });
     Accept();
   });
 }
 
 void Server::State::OnAcceptError(const error_code& ec) {
-  if (loop.stopping.load() || ec == asio::error::operation_aborted) return;
+  if (first_loop().stopping.load() || ec == asio::error::operation_aborted) return;
   if (ec == asio::error::connection_aborted) {  // the peer gave up first
     Accept();
     return;
@@ -124,27 +146,35 @@ void Server::State::OnAcceptError(const error_code& ec) {
           "; retrying in " + delayText(accept_delay));
   accept_retry->expires_after(accept_delay);
   accept_retry->async_wait([this](error_code wait_ec) {
-    if (!wait_ec && !loop.stopping.load()) Accept();
+    if (!wait_ec && !first_loop().stopping.load()) Accept();
   });
 }
 
-std::shared_ptr<std::atomic<bool>> Server::State::CloseIdleSessions() {
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  asio::post(loop.io, [this, done] {
-    for (Session* s = loop.sessions; s != nullptr;) {
-      Session* next = s->next();  // closing never runs handlers inline
-      s->CloseIfIdle();
-      s = next;
-    }
-    done->store(true);
-  });
+std::shared_ptr<std::atomic<std::size_t>> Server::State::CloseIdleSessions() {
+  auto done = std::make_shared<std::atomic<std::size_t>>(0);
+  for (auto& each : loops) {
+    asio::post(each->io, [&loop = *each, done] {
+      for (Session* s = loop.sessions; s != nullptr;) {
+        Session* next = s->next();  // closing never runs handlers inline
+        s->CloseIfIdle();
+        s = next;
+      }
+      done->fetch_add(1);
+    });
+  }
   return done;
+}
+
+int Server::State::busy() const {
+  int sum = 0;
+  for (const auto& loop : loops) sum += loop->busy.load();
+  return sum;
 }
 
 Server::Server(unsigned short port) : state_(std::make_unique<State>(port)) {}
 Server::~Server() = default;
 
-Router& Server::router() { return state_->loop.router; }
+Router& Server::router() { return state_->router; }
 
 std::expected<void, std::string> Server::Serve() {
   if (auto listening = state_->Listen(); !listening) {
@@ -152,17 +182,26 @@ std::expected<void, std::string> Server::Serve() {
     return listening;
   }
   State& state = *state_;
-  state.loop.offload = std::make_unique<asio::thread_pool>(offloadThreads());
-  auto keep_running = asio::make_work_guard(state.loop.io);
+  state.offload = std::make_unique<asio::thread_pool>(platform::UsableProcessors());
+  for (auto& loop : state.loops) {
+    loop->router = state.router;
+    loop->offload = state.offload.get();
+    state.keep_running.push_back(asio::make_work_guard(loop->io));
+  }
+  // Every loop but the first runs on a thread of its own, to the end of the
+  // process; the first runs on this one and the listener with it.
+  for (std::size_t i = 1; i < state.loops.size(); ++i) {
+    std::thread([&io = state.loops[i]->io] { io.run(); }).detach();
+  }
   state.Accept();
-  state.loop.io.run();
+  state.first_loop().io.run();
   return {};
 }
 
 void Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
   State& state = *state_;
-  state.loop.stopping.store(true);
-  asio::post(state.loop.io, [&state] {
+  for (auto& loop : state.loops) loop->stopping.store(true);
+  asio::post(state.first_loop().io, [&state] {
     error_code ec;
     if (state.acceptor) state.acceptor->close(ec);
     if (state.accept_retry) state.accept_retry->cancel();
@@ -170,12 +209,12 @@ void Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
   auto poll = config::kFirstShutdownPoll;
   while (true) {
     auto round = state.CloseIdleSessions();
-    if (state.loop.busy.load() == 0) {
-      // Let the loop finish closing before the caller ends the process:
-      // ending it while the loop is inside a socket call is not clean
+    if (state.busy() == 0) {
+      // Let the loops finish closing before the caller ends the process:
+      // ending it while a loop is inside a socket call is not clean
       // everywhere (under Wine it could end with a kill instead of the
       // exit status). No request is in progress, so this is quick.
-      while (!round->load() && !state.listen_failed.load() &&
+      while (round->load() < state.loops.size() && !state.listen_failed.load() &&
              std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
       }

@@ -1,10 +1,13 @@
 // The HTTP/1.x server on one TCP port of every local address.
 //
 // Plain HTTP with persistent connections; no time limits and no cap on the
-// number of connections. Every connection is served by one event loop;
-// handlers of long bodies run on a pool of a thread per core. A connection
-// costs a socket and, while a request is in progress, its buffers, never a
-// thread.
+// number of connections. An event loop runs on each processor the process
+// may use (up to config::kMaxLoops), each on a thread of its own; one
+// listening socket deals the connections to them in turn, and each
+// connection is served by its loop to its end. The loops share one memory
+// budget; handlers of long bodies run on one pool of a thread per
+// processor. A connection costs a socket and, while a request is in
+// progress, its buffers, never a thread.
 //
 // Typical use: bind the routes on router(), call Serve() on a thread of its
 // own (it returns only if listening fails), and call Shutdown() from another
@@ -31,13 +34,14 @@ class Server {
   Router& router();
 
   // Listens on the port (one dual-stack socket where the system allows,
-  // else IPv4) and serves until the process ends. Returns only when
+  // else IPv4), starts the loops and serves until the process ends, running
+  // the first loop on the calling thread. Returns only when
   // listening fails, with a text such as
   // "listen tcp :9666: bind: Address already in use".
   std::expected<void, std::string> Serve();
 
   // Graceful stop: closes the listener, stops keeping connections alive and
-  // closes idle connections, checking at 1 ms and doubling intervals up to
+  // closes idle connections on every loop, checking at 1 ms and doubling intervals up to
   // 500 ms, until no request is in progress or `deadline` has passed. Safe
   // to call from any thread, once; returns without ending anything else.
   void Shutdown(std::chrono::steady_clock::time_point deadline);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/http/memory_budget.hpp"
@@ -384,6 +386,75 @@ TEST(BudgetReclaim, CountsWhatIsHeldAndListed) {
     ASSERT_LE(budget.used(), 100u);
   }
   for (auto& h : holders) budget.Unlist(h);
+}
+
+// Every event loop asks and hands back on its own thread: whatever the
+// interleaving, no one holds more than the budget together, every ask is
+// given once, and all is back at the end. Each grant comes on whatever
+// thread handed back; the asker waits for it as a loop would for the post.
+TEST(BudgetAcrossThreads, NeverOverTheBudgetAndEveryAskIsGiven) {
+  constexpr std::size_t kTotal = 1000;
+  constexpr int kThreads = 4;
+  constexpr int kAsks = 5000;
+  MemoryBudget budget(kTotal, 200);
+  std::atomic<std::size_t> held{0};
+  std::atomic<bool> over{false};
+  std::atomic<int> given{0};
+  auto hold = [&](std::size_t bytes) {
+    if (held.fetch_add(bytes) + bytes > kTotal) over.store(true);
+    given.fetch_add(1);
+  };
+  std::vector<std::thread> loops;
+  for (int t = 0; t < kThreads; ++t) {
+    loops.emplace_back([&, t] {
+      seeded_random::SeededRandom rng(100 + t);
+      for (int i = 0; i < kAsks; ++i) {
+        const bool is_short = rng.Below(3) != 0;
+        const std::size_t bytes = 1 + rng.Below(is_short ? 300 : 700);
+        std::atomic<bool> granted{false};
+        if (budget.Take(bytes, is_short ? Kind::kShort : Kind::kLong, [&] {
+              hold(bytes);
+              granted.store(true);
+            })) {
+          hold(bytes);
+        } else {
+          while (!granted.load()) std::this_thread::yield();
+        }
+        held.fetch_sub(bytes);
+        budget.Give(bytes);
+      }
+    });
+  }
+  for (auto& loop : loops) loop.join();
+  EXPECT_FALSE(over.load());
+  EXPECT_EQ(given.load(), kThreads * kAsks);
+  EXPECT_EQ(budget.used(), 0u);
+  EXPECT_EQ(budget.waiting(), 0u);
+}
+
+// A holder listed by one loop is reclaimed for another loop's ask: it is
+// told at once, on the asking thread, and its own next Unlist says so,
+// once.
+TEST(BudgetAcrossThreads, AReclaimForAnotherThreadIsToldAndSeenByTheHolder) {
+  struct Told : Reclaimable {
+    std::atomic<std::thread::id> on{};
+    void Reclaimed() override { on.store(std::this_thread::get_id()); }
+  };
+  MemoryBudget budget(100, 0);
+  Told holder;
+  ASSERT_TRUE(budget.Take(60, Kind::kShort, [] {}));
+  budget.List(holder, 60);
+  std::thread::id asker;
+  std::thread other([&] {
+    asker = std::this_thread::get_id();
+    EXPECT_TRUE(budget.Take(100, Kind::kShort, [] {}));
+  });
+  other.join();
+  EXPECT_EQ(holder.on.load(), asker);
+  EXPECT_TRUE(budget.Unlist(holder));
+  EXPECT_FALSE(budget.Unlist(holder));
+  budget.Give(100);
+  EXPECT_EQ(budget.used(), 0u);
 }
 
 }  // namespace
