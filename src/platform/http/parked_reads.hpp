@@ -9,8 +9,8 @@
 // waiting, which costs one read that finds nothing yet (Asio tries it
 // first), and then reads the request as it comes. Measured on 8 cores, 64
 // keep-alive connections posting three links, in alternating runs: 0.80 to
-// 0.89 times the CPU per request of waiting to become readable. What that keeps outside the budget is bounded: at most
-// config::kMaxParkedReads connections per loop, each with one head read's
+// 0.89 times the CPU per request of waiting to become readable. What that keeps outside the budget
+// is bounded: at most config::kMaxParkedReads connections per loop, each with one head read's
 // buffer, and a connection that has sent nothing for
 // config::kParkedReadHold (up to twice that) is told to give its buffer back
 // and wait as an idle one. Idle, this costs nothing: the timer runs only
