@@ -116,12 +116,11 @@ void BM_FormValueBlocks(benchmark::State& state) {
   FormValueWith(state, vintrale::http::FormKernel::kBlocks);
 }
 
-// Form decoding and extraction of the whole body, as a post to /flash/add
-// takes it. With `after_idle`, each call first finds the heap's free memory
-// given back, as the first long post after a quiet spell does, and faults
-// its buffers' pages in afresh.
-void FormValueThenExtract(benchmark::State& state, bool after_idle) {
-  const std::string& body = UrlsBody();
+// Form decoding and extraction of `body`, as a post to /flash/add takes it.
+// With `after_idle`, each call first finds the heap's free memory given
+// back, as the first long post after a quiet spell does, and faults its
+// buffers' pages in afresh.
+void FormValueThenExtract(benchmark::State& state, const std::string& body, bool after_idle) {
   std::size_t links = 0;
   for (auto _ : state) {
     if (after_idle) {
@@ -138,9 +137,11 @@ void FormValueThenExtract(benchmark::State& state, bool after_idle) {
   state.counters["links"] = static_cast<double>(links);
 }
 
-void BM_FormValueThenExtract(benchmark::State& state) { FormValueThenExtract(state, false); }
+void BM_FormValueThenExtract(benchmark::State& state) {
+  FormValueThenExtract(state, UrlsBody(), false);
+}
 void BM_FormValueThenExtractAfterIdle(benchmark::State& state) {
-  FormValueThenExtract(state, true);
+  FormValueThenExtract(state, UrlsBody(), true);
 }
 
 // The same work on the bodies around the size from which the server hands a
@@ -152,15 +153,7 @@ void BM_FormValueThenExtractShort(benchmark::State& state) {
   const std::string& whole = UrlsBody();
   const std::size_t limit = static_cast<std::size_t>(state.range(0)) << 10;
   const std::string body = whole.substr(0, whole.rfind("%0D%0A", limit));
-  std::size_t links = 0;
-  for (auto _ : state) {
-    vintrale::core::LinkList list =
-        vintrale::core::ExtractURLsFromString(vintrale::http::formValue(body, "urls"));
-    links = list.size();
-    benchmark::DoNotOptimize(links);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
-  state.counters["links"] = static_cast<double>(links);
+  FormValueThenExtract(state, body, false);
   state.counters["body_bytes"] = static_cast<double>(body.size());
 }
 

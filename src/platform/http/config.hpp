@@ -87,7 +87,8 @@ inline constexpr std::size_t kFirstTextBytes = 256;
 
 // Keep-alive connections that came back for a request already keep their
 // read buffer and leave a read parked on the loop (parked_reads.hpp): a
-// loop re-arms no socket per request for them. At most this many per loop,
+// loop re-arms no socket in its epoll set per request for them. At most
+// this many per loop,
 // each holding a head read's buffer outside the budget, as the spares do:
 // at most 1 MiB, for the busy connections of a desktop's browsers and
 // tools, and the load bench's 64.

@@ -2,12 +2,15 @@
 // waits on the loop with the buffer of the last one.
 //
 // An idle connection normally keeps nothing but its socket and waits for it
-// to become readable, which costs the loop a call to re-arm the socket on
-// every request. A connection that has come back for a request already is
-// likely to come back soon: it keeps its read buffer instead and leaves a
-// read waiting, which costs nothing until bytes come, and then reads them as
-// they come. What that keeps outside the budget is bounded: at most
-// config::kMaxParkedReads connections per loop, each with one head read's
+// to become readable, which re-arms the socket in the loop's epoll set on
+// every request (a call that takes the set's lock and polls the socket
+// again). A connection that has come back for a request already is likely
+// to come back soon: it keeps its read buffer instead and leaves a read
+// waiting, which costs one read that finds nothing yet (Asio tries it
+// first), and then reads the request as it comes. Measured on 8 cores, 64
+// keep-alive connections posting three links, in alternating runs: 0.80 to
+// 0.89 times the CPU per request of waiting to become readable. What that keeps outside the budget
+// is bounded: at most config::kMaxParkedReads connections per loop, each with one head read's
 // buffer, and a connection that has sent nothing for
 // config::kParkedReadHold (up to twice that) is told to give its buffer back
 // and wait as an idle one. Idle, this costs nothing: the timer runs only

@@ -58,8 +58,7 @@ void Session::WaitForRequest() {
     return;
   }
   loop_.spares.GiveBack(std::move(out_));
-  if (came_back_ && ParkRead()) return;
-  came_back_ = answered_;
+  if (answers_ >= 2 && ParkRead()) return;
   WaitIdle();
 }
 
@@ -246,7 +245,7 @@ void Session::Send(bool keep_alive) {
 }
 
 void Session::OnSent(bool keep_alive) {
-  answered_ = true;
+  if (answers_ < 2) ++answers_;
   if (keep_alive) {
     WaitForRequest();
     return;

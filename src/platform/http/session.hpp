@@ -11,6 +11,7 @@
 #include <utility>  // before Asio: Boost 1.74 needs it in C++20 and later
 
 #include <boost/asio/ip/tcp.hpp>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -85,10 +86,9 @@ class Session final : public std::enable_shared_from_this<Session>,
   // connection ends after the answer.
   bool must_close_ = false;
   bool busy_ = false;
-  // An answer has been sent on this connection; it came back for another
-  // request after one: it may park its reads.
-  bool answered_ = false;
-  bool came_back_ = false;
+  // Answers sent on this connection, up to 2: from the second on, it came
+  // back for another request and may park its reads.
+  std::uint8_t answers_ = 0;
 };
 
 }  // namespace vintrale::http
