@@ -33,6 +33,8 @@ import tempfile
 import time
 import urllib.parse
 
+from printed_output import read_new
+
 PORT = 9666
 START_SECONDS = 10  # an emulated start on a busy machine
 ANSWER_SECONDS = 10
@@ -106,18 +108,6 @@ def request(method, path, body=None):
         conn.close()
 
 
-def read_new(path, offset, want):
-    """Waits until the file holds len(want) bytes past offset; returns them."""
-    deadline = time.monotonic() + ANSWER_SECONDS
-    while True:
-        with open(path, "rb") as f:
-            f.seek(offset)
-            got = f.read()
-        if len(got) >= len(want) or time.monotonic() >= deadline:
-            return got
-        time.sleep(0.02)
-
-
 def check(pid, work):
     out_path = os.path.join(work, "stdout")
     wait_listening(pid)
@@ -130,7 +120,7 @@ def check(pid, work):
     status, body = request("POST", "/flash/add", form)
     if (status, body) != (200, b"OK\n"):
         raise Failure(f"plain hand-off: {status} {body!r}")
-    got = read_new(out_path, 0, PLAIN_OUT)
+    got = read_new(out_path, 0, len(PLAIN_OUT), ANSWER_SECONDS)
     if got != PLAIN_OUT:
         raise Failure(f"plain hand-off printed {got!r}, not {PLAIN_OUT!r}")
 
@@ -140,7 +130,7 @@ def check(pid, work):
     status, body = request("POST", "/flash/addcrypted2", form)
     if (status, body) != (200, b"OK\n"):
         raise Failure(f"encrypted hand-off: {status} {body!r}")
-    got = read_new(out_path, len(PLAIN_OUT), CRYPTED_OUT)
+    got = read_new(out_path, len(PLAIN_OUT), len(CRYPTED_OUT), ANSWER_SECONDS)
     if got != CRYPTED_OUT:
         raise Failure(f"encrypted hand-off printed {got!r}, not {CRYPTED_OUT!r}")
 

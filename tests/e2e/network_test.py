@@ -42,6 +42,8 @@ import tempfile
 import time
 import urllib.parse
 
+from printed_output import read_new
+
 PORT = 9666
 TOTAL_SECONDS = 60
 START_SECONDS = 10
@@ -234,18 +236,6 @@ def hand_off(address, device, links, netns):
     return json.loads(said) if said else ["failed", "no result in time"]
 
 
-def read_new(path, offset, size):
-    """What the file holds past offset, once that is size bytes or a while has passed."""
-    deadline = time.monotonic() + ANSWER_SECONDS
-    while True:
-        with open(path, "rb") as f:
-            f.seek(offset)
-            got = f.read()
-        if len(got) >= size or time.monotonic() >= deadline:
-            return got
-        time.sleep(0.01)
-
-
 # (what, from the other namespace?, address, device for a link-local scope)
 THERE_OVER_V4 = ("from the other namespace to 169.254.96.1", True, HERE_V4, None)
 THERE_OVER_V6 = ("from the other namespace to fe80::96:1", True, HERE_V6, THERE)
@@ -293,7 +283,7 @@ class Receiver:
         raise Failure(f"not listening on {PORT} after {START_SECONDS} s")
 
     def expect_printed(self, what, batch):
-        got = read_new(self.out_path, self.printed, len(batch))
+        got = read_new(self.out_path, self.printed, len(batch), ANSWER_SECONDS)
         if got != batch:
             raise Failure(f"{what}: printed {got!r}, not {batch!r}")
         self.printed += len(batch)

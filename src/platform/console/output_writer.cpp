@@ -37,8 +37,7 @@ void OutputWriter::Print(std::string batch, Done done) {
   std::lock_guard<std::mutex> hold(mutex_);
   QueueStaged(StagedHere(false));
   queue_.push_back({std::move(batch), std::move(done)});
-  if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
-  if (!writing_) ready_.notify_one();
+  WakeWriter();
 }
 
 bool OutputWriter::Stage(std::string batch, Done done) {
@@ -61,6 +60,10 @@ void OutputWriter::QueueStaged(Staged* staged) {
   if (staged == nullptr || staged->batches.empty()) return;
   for (auto& pending : staged->batches) queue_.push_back(std::move(pending));
   staged->batches.clear();
+  WakeWriter();
+}
+
+void OutputWriter::WakeWriter() {
   if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
   if (!writing_) ready_.notify_one();
 }
@@ -86,7 +89,6 @@ void OutputWriter::PrintStaged() {
   // waits in the queue, which the writer's thread takes up only once
   // writing_ is clear again.
   writing_ = true;
-  staged_group_.clear();
   for (std::size_t i = 0; i < count; ++i) staged_group_.push_back(std::move(batches[i]));
   batches.erase(batches.begin(), batches.begin() + static_cast<std::ptrdiff_t>(count));
   QueueStaged(staged);

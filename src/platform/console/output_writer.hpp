@@ -113,6 +113,9 @@ class OutputWriter {
   Staged* StagedHere(bool make);
   // Moves them to the end of the queue. Under the lock.
   void QueueStaged(Staged* staged);
+  // The queue has more: starts the writer's thread the first time, and
+  // wakes it unless a write is in progress. Under the lock.
+  void WakeWriter();
 
   OutputSink& sink_;
   std::mutex mutex_;
