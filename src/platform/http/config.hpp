@@ -40,10 +40,16 @@ inline constexpr std::size_t kShortRequestBytes = std::size_t{64} << 10;
 
 // ---- Event loops ---------------------------------------------------------
 
-// The server runs an event loop for each processor the process may use, up
-// to this many. Measured on 8 cores (AMD EPYC) with the load generator on
-// the same cores: see ARCHITECTURE.md, Threads.
-inline constexpr unsigned kMaxLoops = 8;
+// The server runs an event loop for every kProcessorsPerLoop processors the
+// process may use, at least one and at most kMaxLoops. Measured on an AMD
+// EPYC confined to 2, 4 and 8 of its cores, with the clients on the same
+// cores (see ARCHITECTURE.md, Threads): a second loop on 2 cores answered
+// a fifth fewer short posts than one; on 4 and 8 cores two loops answered
+// the most, and every loop beyond them made each request dearer (fewer
+// requests to a turn) without answering more.
+inline constexpr unsigned kProcessorsPerLoop = 2;
+inline constexpr unsigned kMaxLoops = 2;
+static_assert(kMaxLoops >= 1 && kProcessorsPerLoop >= 1);
 
 // ---- Where handlers run --------------------------------------------------
 

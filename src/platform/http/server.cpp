@@ -32,8 +32,12 @@ std::string delayText(std::chrono::milliseconds delay) {
   return std::to_string(delay.count()) + "ms";
 }
 
-// A loop for each processor the process may use, up to the measured cap.
-unsigned loopCount() { return std::min(platform::UsableProcessors(), config::kMaxLoops); }
+// A loop for every config::kProcessorsPerLoop processors the process may
+// use, up to the measured cap.
+unsigned loopCount() {
+  return std::clamp(platform::UsableProcessors() / config::kProcessorsPerLoop, 1u,
+                    config::kMaxLoops);
+}
 
 }  // namespace
 
@@ -62,7 +66,7 @@ struct Server::State {
   // The one budget of every loop, before them: it outlives them.
   MemoryBudget budget;
   Router router;
-  // An event loop for each processor (loopCount), each with a thread of its
+  // The event loops (loopCount), each with a thread of its
   // own, its own sessions and spares. Connections are dealt to them in turn
   // as they are accepted, so that each loop holds about as many as any
   // other; a connection stays on its loop to its end.

@@ -1,8 +1,9 @@
 // The HTTP/1.x server on one TCP port of every local address.
 //
 // Plain HTTP with persistent connections; no time limits and no cap on the
-// number of connections. An event loop runs on each processor the process
-// may use (up to config::kMaxLoops), each on a thread of its own; one
+// number of connections. An event loop runs for every two processors the
+// process may use (at least one, up to config::kMaxLoops), each on a
+// thread of its own; one
 // listening socket deals the connections to them in turn, and each
 // connection is served by its loop to its end. The loops share one memory
 // budget; handlers of long bodies run on one pool of a thread per
