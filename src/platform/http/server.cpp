@@ -14,6 +14,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "platform/cpu/processors.hpp"
 #include "platform/http/config.hpp"
 #include "platform/http/log.hpp"
@@ -56,6 +60,8 @@ struct Server::State {
 
   std::expected<void, std::string> Listen();
   void Accept();
+  // Gives an accepted connection to `loop`, whose thread makes its session.
+  void StartSession(LoopContext& loop, tcp::socket socket);
   void OnAcceptError(const error_code& ec);
   // Posts a round of closing idle sessions to every loop; the count grows
   // by one as each loop has run it.
@@ -81,6 +87,7 @@ struct Server::State {
   std::unique_ptr<asio::steady_timer> accept_retry;
   std::chrono::milliseconds accept_delay{0};
   std::string local_address;  // for accept error texts, e.g. "[::]:9666"
+  tcp listening_protocol = tcp::v6();
   // Set when listening failed: the loops then never run, and nothing posted
   // to them is worth waiting for at the stop.
   std::atomic<bool> listen_failed{false};
@@ -114,6 +121,7 @@ std::expected<void, std::string> Server::State::Listen() {
   if (ec) return fail("bind", ec);
   acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail("listen", ec);
+  listening_protocol = endpoint.protocol();
   local_address = endpoint.address().is_v6() ? "[::]:" + std::to_string(port)
                                              : "0.0.0.0:" + std::to_string(port);
   accept_retry = std::make_unique<asio::steady_timer>(first_loop().io);
@@ -121,20 +129,50 @@ std::expected<void, std::string> Server::State::Listen() {
 }
 
 void Server::State::Accept() {
-  // The socket is accepted straight into its loop's io_context; its session
-  // is made there, on that loop's thread.
   LoopContext& loop = *loops[next_loop];
   next_loop = (next_loop + 1) % loops.size();
+#ifdef _WIN32
+  // A handle joins one completion port for good, so the socket is accepted
+  // straight into its loop's io_context.
   acceptor->async_accept(loop.io, [this, &loop](error_code ec, tcp::socket socket) {
+#else
+  // Accepted on the listener's loop. Asio's epoll reactor keeps the state
+  // of each socket it watches in a pool of its own that it expects to be
+  // used from its loop's thread; so the socket goes to its loop as a plain
+  // descriptor, and that loop registers it itself.
+  acceptor->async_accept([this, &loop](error_code ec, tcp::socket socket) {
+#endif
     if (ec) {
       OnAcceptError(ec);
       return;
     }
     accept_delay = std::chrono::milliseconds(0);
-    asio::post(loop.io, [&loop, socket = std::move(socket)]() mutable {
-      std::make_shared<Session>(std::move(socket), loop)->Start();
-    });
+    StartSession(loop, std::move(socket));
     Accept();
+  });
+}
+
+void Server::State::StartSession(LoopContext& loop, tcp::socket socket) {
+#ifndef _WIN32
+  if (&loop != &first_loop()) {
+    error_code ec;
+    const auto descriptor = socket.release(ec);
+    if (ec) return;  // closed with `socket`
+    asio::post(loop.io, [&loop, descriptor, protocol = listening_protocol] {
+      tcp::socket moved(loop.io);
+      error_code assign_ec;
+      moved.assign(protocol, descriptor, assign_ec);
+      if (assign_ec) {
+        ::close(descriptor);
+        return;
+      }
+      std::make_shared<Session>(std::move(moved), loop)->Start();
+    });
+    return;
+  }
+#endif
+  asio::post(loop.io, [&loop, socket = std::move(socket)]() mutable {
+    std::make_shared<Session>(std::move(socket), loop)->Start();
   });
 }
 
