@@ -46,8 +46,8 @@ unsigned loopCount() {
 }  // namespace
 
 struct Server::State {
-  explicit State(unsigned short listen_port) : port(listen_port) {
-    const unsigned count = loopCount();
+  State(unsigned short listen_port, unsigned loop_count) : port(listen_port) {
+    const unsigned count = std::max(loop_count, 1u);
     loops.reserve(count);
     for (unsigned i = 0; i < count; ++i) {
       loops.push_back(std::unique_ptr<LoopContext>(new LoopContext{.budget = budget}));
@@ -213,7 +213,9 @@ int Server::State::busy() const {
   return sum;
 }
 
-Server::Server(unsigned short port) : state_(std::make_unique<State>(port)) {}
+Server::Server(unsigned short port) : Server(port, loopCount()) {}
+Server::Server(unsigned short port, unsigned loop_count)
+    : state_(std::make_unique<State>(port, loop_count)) {}
 Server::~Server() = default;
 
 Router& Server::router() { return state_->router; }

@@ -26,7 +26,11 @@ namespace vintrale::http {
 
 class Server {
  public:
+  // As many loops as the processors call for (see above).
   explicit Server(unsigned short port);
+  // `loop_count` loops (at least one), whatever the processors: for tests
+  // of the road between loops on any machine.
+  Server(unsigned short port, unsigned loop_count);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
