@@ -31,9 +31,10 @@ struct LoopContext {
   // handlers still hold hand their bytes back as the loop goes.
   MemoryBudget& budget;
   // Sockets and timers are used from the loop's own thread alone, so their
-  // operations need no locks; work is still posted from other threads, and
-  // the listener registers the sockets it accepts for this loop from its
-  // own (which Asio's hint keeps locked).
+  // operations need no locks; work is still posted from other threads. The
+  // hint leaves the reactor's state of each socket unlocked: a socket is
+  // registered here from this thread too (the listener hands the ones it
+  // accepts for this loop over as bare descriptors).
   boost::asio::io_context io{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
   Session* sessions = nullptr;  // intrusive list head
   Spares spares{};

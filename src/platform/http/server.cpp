@@ -136,10 +136,9 @@ void Server::State::Accept() {
   // straight into its loop's io_context.
   acceptor->async_accept(loop.io, [this, &loop](error_code ec, tcp::socket socket) {
 #else
-  // Accepted on the listener's loop. Asio's epoll reactor keeps the state
-  // of each socket it watches in a pool of its own that it expects to be
-  // used from its loop's thread; so the socket goes to its loop as a plain
-  // descriptor, and that loop registers it itself.
+  // Accepted on the listener's loop. A loop's reactor keeps its state of
+  // each socket unlocked (loop_context.hpp), so a socket for another loop
+  // goes there as a bare descriptor, and that loop registers it itself.
   acceptor->async_accept([this, &loop](error_code ec, tcp::socket socket) {
 #endif
     if (ec) {
