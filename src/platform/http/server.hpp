@@ -3,12 +3,11 @@
 // Plain HTTP with persistent connections; no time limits and no cap on the
 // number of connections. An event loop runs for every two processors the
 // process may use (at least one, up to config::kMaxLoops), each on a
-// thread of its own; one
-// listening socket deals the connections to them in turn, and each
-// connection is served by its loop to its end. The loops share one memory
-// budget; handlers of long bodies run on one pool of a thread per
-// processor. A connection costs a socket and, while a request is in
-// progress, its buffers, never a thread.
+// thread of its own; one listening socket deals the connections to them in
+// turn, and each connection is served by its loop to its end. The loops
+// share one memory budget; handlers of long bodies run on one pool of a
+// thread per processor. A connection costs a socket and, while a request is
+// in progress, its buffers, never a thread.
 //
 // Typical use: bind the routes on router(), call Serve() on a thread of its
 // own (it returns only if listening fails), and call Shutdown() from another
