@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/core.hpp"
-#include "platform/http/form.hpp"
-#include "platform/http/form_internal.hpp"
+#include "platform/http/protocol/form.hpp"
+#include "platform/http/protocol/form_internal.hpp"
 #include "platform/memory.hpp"
 #include "seeded_random.hpp"
 

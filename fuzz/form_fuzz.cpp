@@ -20,9 +20,9 @@
 
 #include "check.hpp"
 #include "form_reference.hpp"
-#include "platform/http/form.hpp"
-#include "platform/http/form_internal.hpp"
-#include "platform/http/media_type.hpp"
+#include "platform/http/protocol/form.hpp"
+#include "platform/http/protocol/form_internal.hpp"
+#include "platform/http/protocol/media_type.hpp"
 #include "platform/unicode/unicode.hpp"
 
 namespace {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "check.hpp"
-#include "platform/http/router.hpp"
-#include "platform/http/target.hpp"
+#include "platform/http/protocol/target.hpp"
+#include "platform/http/serving/router.hpp"
 
 namespace {
 

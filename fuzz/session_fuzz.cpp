@@ -39,9 +39,9 @@
 #include "handler/get.hpp"
 #include "handler/post.hpp"
 #include "http_answer.hpp"
-#include "platform/http/form.hpp"
-#include "platform/http/loop_context.hpp"
-#include "platform/http/session.hpp"
+#include "platform/http/protocol/form.hpp"
+#include "platform/http/serving/loop_context.hpp"
+#include "platform/http/serving/session.hpp"
 
 namespace {
 

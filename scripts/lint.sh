@@ -15,6 +15,7 @@ cd "$(dirname "$0")/.."
 jobs="${LINT_JOBS:-$(nproc)}"
 
 status=0
+sh scripts/check-layers.sh || status=1
 files=$(git ls-files '*.cpp' '*.hpp')
 # shellcheck disable=SC2086
 clang-format --dry-run --Werror $files || status=1

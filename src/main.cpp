@@ -13,7 +13,7 @@
 #include "handler/get.hpp"
 #include "handler/post.hpp"
 #include "platform/console/console.hpp"
-#include "platform/http/server.hpp"
+#include "platform/http/serving/server.hpp"
 #include "platform/memory.hpp"
 #include "platform/process.hpp"
 

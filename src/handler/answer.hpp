@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "platform/http/exchange.hpp"
+#include "platform/http/protocol/exchange.hpp"
 
 namespace vintrale::handler {
 

@@ -2,7 +2,7 @@
 // receiver. Both accept GET only (405 otherwise) and keep no state.
 #pragma once
 
-#include "platform/http/exchange.hpp"
+#include "platform/http/protocol/exchange.hpp"
 
 namespace vintrale::handler {
 

@@ -6,7 +6,7 @@
 #include "core/core.hpp"
 #include "handler/answer.hpp"
 #include "platform/console/console.hpp"
-#include "platform/http/form.hpp"
+#include "platform/http/protocol/form.hpp"
 
 namespace vintrale::handler {
 namespace {

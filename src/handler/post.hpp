@@ -10,7 +10,7 @@
 #pragma once
 
 #include "core/link_list.hpp"
-#include "platform/http/exchange.hpp"
+#include "platform/http/protocol/exchange.hpp"
 
 namespace vintrale::handler {
 

@@ -10,7 +10,7 @@
 
 #include "handler/get.hpp"
 #include "handler/post.hpp"
-#include "platform/http/session.hpp"
+#include "platform/http/serving/session.hpp"
 
 namespace vintrale::test_support {
 namespace {

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "platform/http/config.hpp"
-#include "platform/http/loop_context.hpp"
+#include "platform/http/serving/loop_context.hpp"
 
 namespace vintrale::http {
 class Session;

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/http/exchange.hpp"  // kMaxBodyBytes, the handlers' limit
+#include "platform/http/protocol/exchange.hpp"  // kMaxBodyBytes, the handlers' limit
 
 namespace vintrale::http::config {
 

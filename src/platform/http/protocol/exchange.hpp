@@ -1,0 +1,126 @@
+// The request and response writer of one HTTP exchange, as handlers see
+// them. Nothing here depends on the HTTP library: the session fills a Request
+// from the parsed message and turns the ResponseWriter into bytes on the wire.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/http/protocol/status.hpp"
+
+namespace vintrale::http {
+
+// How the request body arrived. Only kComplete bodies carry their bytes.
+enum class BodyState {
+  kComplete,    // read whole, at most kMaxBodyBytes
+  kTooLarge,    // longer than kMaxBodyBytes; not read (or read no further)
+  kIncomplete,  // the peer stopped sending before the announced end
+};
+
+// The most body bytes a request may carry and still be read.
+inline constexpr std::size_t kMaxBodyBytes = 10u << 20;
+
+struct Request {
+  std::string_view method;                       // the method token, as sent
+  std::optional<std::string_view> content_type;  // first Content-Type value
+  std::string_view body;                         // empty unless kComplete
+  BodyState body_state = BodyState::kComplete;
+};
+
+class ResponseWriter;
+class LaterAnswers;
+
+// An answer that a handler gives after it has returned, from any thread:
+// once the work it waits for is done (a batch printed), Send() hands the
+// answer to the connection, which sends it as if the handler had written
+// it. Until then the request holds its memory and the connection reads
+// nothing more. Send at most once; dropping it unsent closes the
+// connection without an answer.
+class LaterAnswer {
+ public:
+  LaterAnswer() = default;
+  explicit LaterAnswer(std::shared_ptr<LaterAnswers> to) : to_(std::move(to)) {}
+
+  void Send(ResponseWriter answer);
+
+ private:
+  std::shared_ptr<LaterAnswers> to_;  // the connection, kept while it waits
+};
+
+// What a connection offers a handler that answers later.
+class LaterAnswers {
+ public:
+  virtual LaterAnswer AnswerLater() = 0;
+  // Where a LaterAnswer's Send() goes, from any thread.
+  virtual void SendLater(ResponseWriter answer) = 0;
+  // Runs `task` on the handler's thread once the turn it runs in is over:
+  // on the event loop, after the handlers of what this turn of the loop
+  // brought in; on the offload pool, once the handler has returned.
+  virtual void AtTurnEnd(void (*task)()) = 0;
+
+ protected:
+  ~LaterAnswers() = default;
+};
+
+// Collects what a handler answers. The status is OK unless one is set;
+// headers keep the order in which they were first set.
+class ResponseWriter {
+ public:
+  using Header = std::pair<std::string, std::string>;
+
+  ResponseWriter() = default;
+  // A writer whose handler may answer later, through `later`.
+  explicit ResponseWriter(LaterAnswers* later) : later_(later) {}
+
+  // Takes the answer out of this exchange: what is written here is no
+  // longer sent, and the returned LaterAnswer carries the answer instead.
+  // Only for writers made with a LaterAnswers.
+  [[nodiscard]] LaterAnswer AnswerLater() {
+    answered_later_ = true;
+    return later_->AnswerLater();
+  }
+  [[nodiscard]] bool answered_later() const { return answered_later_; }
+  // Runs `task` at the end of the handler's turn (LaterAnswers), so that
+  // what the turn's handlers gave it is done once for all of them. Only for
+  // writers made with a LaterAnswers.
+  void AtTurnEnd(void (*task)()) { later_->AtTurnEnd(task); }
+
+  // Sets `name` to `value`, replacing any value already set (names compare
+  // without regard to ASCII case).
+  void SetHeader(std::string_view name, std::string_view value);
+  [[nodiscard]] const std::string* FindHeader(std::string_view name) const;
+
+  // The first status set wins; later calls are ignored.
+  void WriteHeader(Status status) {
+    if (!status_) status_ = status;
+  }
+  void Write(std::string_view data) {
+    WriteHeader(Status::kOK);
+    body_.append(data);
+  }
+
+  [[nodiscard]] Status status() const { return status_.value_or(Status::kOK); }
+  [[nodiscard]] const std::vector<Header>& headers() const { return headers_; }
+  [[nodiscard]] const std::string& body() const { return body_; }
+
+ private:
+  LaterAnswers* later_ = nullptr;
+  bool answered_later_ = false;
+  std::optional<Status> status_;
+  std::vector<Header> headers_;
+  std::string body_;
+};
+
+inline void LaterAnswer::Send(ResponseWriter answer) {
+  auto to = std::move(to_);
+  if (to) to->SendLater(std::move(answer));
+}
+
+using Handler = void (*)(ResponseWriter&, const Request&);
+
+}  // namespace vintrale::http
