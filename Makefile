@@ -1,4 +1,7 @@
 # make run      install what building the receiver needs, build the receiver alone, run it
+#               (from another directory: make -s -C DIR run, see below)
+# make deps     only install what make run needs, e.g. while online, to build later offline;
+#               make deps-SET installs a set of scripts/install-deps.sh (deps-test, ...)
 # make test     install what the tests need, build everything and run every test
 # make build    build everything, tests and benchmarks included (Release, in build/);
 #               installs nothing (make test and make bench do)
@@ -8,7 +11,7 @@
 # make deb      out/vintrale_<version>_amd64.deb
 # make release  the zip, the .deb, the static Linux programs (x86-64, aarch64), the
 #               source archive, and out/SHA256SUMS for them all
-# make bench, make bench-load, make bench-memory   the benchmarks (see README)
+# make bench, make bench-load, make bench-memory   the benchmarks (see CONTRIBUTING.md)
 # Each installs what it needs and nothing more (scripts/install-deps.sh names the sets).
 BUILD ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
@@ -17,10 +20,26 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
   clean windows zip deb release
 
 # Standard output is the receiver's alone: installing, configuring and
-# building (and make's own lines) go to standard error.
+# building (and the sub-make's lines) go to standard error. The one thing
+# this file cannot redirect is make's own "Entering directory" line: a
+# top-level make that changes directory (-C) or is told -w prints it on
+# standard output before it reads this file, and "Leaving directory" when
+# it ends. Such a make has "w" among the one-letter flags that open
+# MAKEFLAGS; -s or --no-print-directory takes it away. So that those lines
+# never reach a downloader in front of the links, run refuses that case
+# before it installs or builds anything, and says how to call it instead.
+print_directory := $(if $(filter 0,$(MAKELEVEL)),$(findstring w,$(filter-out -%,$(firstword $(MAKEFLAGS)))))
+
 run:
+ifneq ($(print_directory),)
+	@echo "make run: make prints 'Entering directory' and 'Leaving directory' lines on" >&2
+	@echo "standard output when it changes directory (-C) or is told -w, and they would" >&2
+	@echo "reach whatever reads the links. Run it as  make -s -C $(CURDIR) run" >&2
+	@echo "or as  cd $(CURDIR) && make run" >&2
+	@exit 2
+endif
 	@$(MAKE) --no-print-directory deps receiver >&2
-	@./$(BUILD)/vintrale
+	@$(BUILD)/vintrale
 
 # The receiver alone: no tests, no benchmarks, so nothing but the build set
 # of packages is needed.

@@ -2,7 +2,7 @@
 // figures are those of the receiver's own calls. Every run names the
 // processor it ran on (from /proc/cpuinfo where there is one), so that
 // figures from different machines are never read side by side, and ends,
-// after the library's table, with the verdict against the README's targets
+// after the library's table, with the verdict against CONTRIBUTING.md's targets
 // (bench/readme_targets.hpp). The verdict does not change the exit status.
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
-// The speed targets of README.md's "Benchmarks" table that core_bench
-// measures, with the benchmark behind each. The row names are the README's,
-// byte for byte; when the README's table changes, this one changes with it.
+// The speed targets of CONTRIBUTING.md's "Benchmarks" table that core_bench
+// measures, with the benchmark behind each. The row names are the guide's,
+// byte for byte; when the guide's table changes, this one changes with it.
 #pragma once
 
 #include "verdict.hpp"

@@ -25,7 +25,7 @@ std::string Fixed(double value, int decimals) {
   return text.data();
 }
 
-// "2 GB/s", "1.5 GB/s": a minimum as the README writes it.
+// "2 GB/s", "1.5 GB/s": a minimum as CONTRIBUTING.md writes it.
 std::string Minimum(double bytes_per_second) {
   std::array<char, 64> text{};
   std::snprintf(text.data(), text.size(), "%g GB/s", bytes_per_second / kBytesPerGB);
@@ -142,7 +142,7 @@ void PrintVerdict(std::ostream& out, std::span<const Target> targets, const Figu
     for (const Cells& row : rows) width[c] = std::max(width[c], row[c].size());
   }
 
-  out << "\nREADME.md's targets (\"Benchmarks\") on " << machine << ".\n"
+  out << "\nCONTRIBUTING.md's targets (\"Benchmarks\") on " << machine << ".\n"
       << "GB = 10^9 bytes (the G/s above are 2^30 bytes), per CPU second of the one thread, so "
          "per core.\n"
       << "A ratio is the reference's CPU time for the same payload over the target's; the "

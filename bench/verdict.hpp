@@ -1,4 +1,4 @@
-// The verdict of a run against the README's speed targets: for each target
+// The verdict of a run against the speed targets of CONTRIBUTING.md: for each target
 // the figure measured, the minimum, the ratio to its reference where it asks
 // one, and "met", "not met", "not run" (its benchmark or reference left out
 // by --benchmark_filter) or "error" (the benchmark reported one).
@@ -14,7 +14,7 @@
 namespace vintrale::bench {
 
 struct Target {
-  std::string_view row;              // as the README's table names it
+  std::string_view row;              // as CONTRIBUTING.md's table names it
   std::string_view benchmark;        // the benchmark whose figure it is
   double min_bytes_per_second;       // per CPU second of the benchmark's one thread
   std::string_view reference;        // "" when the target asks no ratio

@@ -5,12 +5,16 @@
 # as root in that root, runs
 #   1. with the network: `make deps`, the install step of `make run`;
 #   2. in a network namespace of its own (loopback only, so it never meets
-#      another receiver on port 9666): `make run` itself, which then finds
-#      nothing to install, builds the receiver and serves.
+#      another receiver on port 9666): `make run` itself, from another folder
+#      (`make -s -C /root/project run`), which then finds nothing to install,
+#      builds the receiver and serves.
 # From inside the root, with bash's /dev/tcp (a fresh machine has no curl or
 # Python), it checks that the probe answers, that a hand-off of three lines
-# prints its two links byte for byte and that SIGINT ends `make run` with
-# status 0. Prints how long each step took.
+# prints its two links byte for byte, and nothing else, on make's standard
+# output, and that SIGINT ends `make run` with status 0. Before both, as a
+# user other than root on that machine without sudo, `make run` must stop
+# with the advice to install as root (su -c 'make deps') and install
+# nothing. Prints how long each step took.
 #   scripts/check-fresh-machine.sh              the check (as root; about 3 minutes)
 #   scripts/check-fresh-machine.sh --make-test  the README's second command instead: with the
 #       network, `make deps-test` and the browser tests' `npm ci`; then, in a network namespace
@@ -23,11 +27,13 @@ cd "$(dirname "$0")/.."
 
 # ---- inside the root, in its own network namespace -------------------------
 if [ "${1:-}" = "--serve-inside" ]; then
-  cd /root/project
+  # From another folder, as the README gives it: make -s -C, so that make's
+  # own directory lines stay off standard output.
+  cd /
   port=9666
   out=/tmp/make-run.out
   err=/tmp/make-run.err
-  make run > "$out" 2> "$err" &
+  make -s -C /root/project run > "$out" 2> "$err" &
   make_pid=$!
   # The receiver that make started. The root runs in a process namespace of
   # its own, so the only process of that name is this one.
@@ -161,6 +167,21 @@ if [ "$mode" = test ]; then
   echo "check-fresh-machine: make test works on a fresh Debian 12 root" >&2
   exit 0
 fi
+
+# A user other than root, on a machine without sudo: told what to do, and
+# nothing installed.
+status=0
+in_root sh -c 'useradd -m newcomer && git clone --quiet /root/project /home/newcomer/project &&
+  chown -R newcomer: /home/newcomer/project &&
+  su newcomer -c "cd ~/project && make run"' > "$work/newcomer.log" 2>&1 || status=$?
+if [ "$status" = 0 ] || ! grep -qF "su -c 'make deps'" "$work/newcomer.log"; then
+  cat "$work/newcomer.log" >&2
+  echo "check-fresh-machine: make run as a user without sudo did not stop with the advice" >&2
+  exit 1
+fi
+! in_root dpkg-query -W -f='${Status}' g++ 2> /dev/null | grep -q "install ok installed" ||
+  { echo "check-fresh-machine: make run without sudo installed g++" >&2; exit 1; }
+echo "make run as a user without sudo: stopped with the advice, installed nothing" >&2
 
 t=$(date +%s)
 in_root bash -c 'cd /root/project && make deps' > "$work/deps.log" 2>&1 ||

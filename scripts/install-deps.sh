@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages that a task of Vintrale's needs, only those
-# that are missing. Run as root (or with sudo available). Sets may be
+# that are missing. Run as root (or with sudo available; without either it
+# says what to do and changes nothing). Sets may be
 # combined (scripts/install-deps.sh zip deb).
 #   scripts/install-deps.sh          build and run the receiver, nothing else
 #   scripts/install-deps.sh windows  also the Windows cross-build (make windows)
@@ -22,7 +23,7 @@ static="g++-aarch64-linux-gnu libssl-dev:arm64"
 release="@zip @deb @static git"
 bench="openssl python3 libbenchmark-dev wrk nginx-light"
 test="@release openssl libgtest-dev googletest libbenchmark-dev unicode-data libicu-dev \
-python3 curl file wine wine64 lintian unzip chromium chromium-driver firefox-esr \
+python3 curl wget file wine wine64 lintian unzip chromium chromium-driver firefox-esr \
 clang-14 libclang-rt-14-dev tmux clang-format clang-tidy-16 libc++-16-dev libc++abi-16-dev \
 qemu-user-static mmdebstrap iproute2 nftables"
 
@@ -48,15 +49,12 @@ for name in "$@"; do sets="$sets @$name"; done
 # shellcheck disable=SC2086
 packages=$(expand $build $sets | sort -u)
 
-SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
 # The aarch64 build takes libcrypto from Debian's arm64 packages, installed
 # beside the host's (multiarch); apt must know the architecture first.
+add_arm64=""
 case "$packages" in
   *:arm64*)
-    if ! dpkg --print-foreign-architectures | grep -qx arm64; then
-      $SUDO dpkg --add-architecture arm64
-    fi
+    dpkg --print-foreign-architectures | grep -qx arm64 || add_arm64=yes
     ;;
 esac
 
@@ -91,8 +89,39 @@ case " $* " in
     command -v npm >/dev/null 2>&1 || missing="$missing npm"
     ;;
 esac
-[ -z "$missing" ] && exit 0
+[ -z "$missing$add_arm64" ] && exit 0
 
+# Installing needs root. A user other than root goes through sudo; where
+# there is none (a Debian installed with a root password), say so before
+# anything is changed, with the command that installs the same as root.
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo > /dev/null 2>&1; then
+    case "$#" in
+      0) again="make deps" ;;
+      1) again="make deps-$1" ;;
+      *) again="sh scripts/install-deps.sh $*" ;;
+    esac
+    echo "install-deps: these Debian packages are missing:$missing" >&2
+    echo "install-deps: installing them needs root, and this machine has no sudo. Either" >&2
+    echo "  install them as root, in $(cd "$(dirname "$0")/.." && pwd):  su -c '$again'" >&2
+    echo "  (then go on as yourself), or install sudo as root (apt-get install sudo," >&2
+    echo "  adduser $(id -un) sudo, log in again) and run this again." >&2
+    exit 1
+  fi
+  SUDO="sudo"
+else
+  # Debian's su keeps the caller's PATH, which has no sbin folders; dpkg
+  # needs them (ldconfig, start-stop-daemon) to install anything.
+  PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin"
+  export PATH
+fi
+
+if [ -n "$add_arm64" ]; then
+  echo "adding the arm64 architecture to dpkg" >&2
+  $SUDO dpkg --add-architecture arm64
+fi
+[ -z "$missing" ] && exit 0
 echo "installing:$missing"
 export DEBIAN_FRONTEND=noninteractive
 # Another apt (an unattended upgrade, say) may hold the lock for a while.

@@ -89,7 +89,7 @@ linux() {
     -DVINTRALE_STATIC_PIE=ON -DVINTRALE_WERROR=ON -DVINTRALE_TESTS=OFF -DVINTRALE_BENCH=OFF >&2
   cmake --build "$build" --target vintrale >&2
   echo "package: the linker's warnings about dlopen, getaddrinfo and gethostbyname are about" \
-    "code of libcrypto that the receiver never runs (README.md, \"Other Linux distributions\")" >&2
+    "code of libcrypto that the receiver never runs (CONTRIBUTING.md, \"The linker's warnings\")" >&2
   name="vintrale-$version-linux-$arch"
   stage=$(mktemp -d)
   mkdir "$stage/$name"

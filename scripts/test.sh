@@ -14,6 +14,8 @@ python3 tests/e2e/screen_test.py build/vintrale
 python3 tests/e2e/network_test.py build/vintrale
 # The README's examples, as a reader runs them.
 bash tests/e2e/readme_examples_test.sh build/vintrale
+# The install step as a user without sudo meets it.
+sh scripts/test-install-deps.sh
 
 # The delivered Windows build, under Wine.
 sh scripts/test-windows.sh
