@@ -30,6 +30,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +39,7 @@
 #include "core/core.hpp"
 #include "handler/get.hpp"
 #include "handler/post.hpp"
+#include "handler/routes.hpp"
 #include "http_answer.hpp"
 #include "platform/http/protocol/form.hpp"
 #include "platform/http/serving/loop_context.hpp"
@@ -94,12 +96,32 @@ void AddCrypted(http::ResponseWriter& w, const http::Request& r) {
   ExpectBatch(w, links ? *links : vintrale::core::LinkList());
 }
 
+// Each of the receiver's handlers, and the same with the fuzzer's checks
+// around it.
+struct Checked {
+  http::Handler real;
+  http::Handler checked;
+};
+constexpr Checked kChecked[] = {
+    {handler::GETIndex, Index},
+    {handler::GETJdcheckJS, Probe},
+    {handler::POSTFlashAdd, Add},
+    {handler::POSTFlashAddcrypted2, AddCrypted},
+};
+
+http::Handler checkedForm(http::Handler real) {
+  const auto* found = std::ranges::find(kChecked, real, &Checked::real);
+  FUZZ_CHECK(found != std::end(kChecked));
+  return found->checked;
+}
+
 struct Harness {
   Harness() {
-    loop.router.Handle("/", Index);
-    loop.router.Handle("/jdcheck.js", Probe);
-    loop.router.Handle("/flash/add", Add);
-    loop.router.Handle("/flash/addcrypted2", AddCrypted);
+    // The receiver's own table, so that each body is charged what the
+    // program charges for it.
+    for (const auto& [path, route] : handler::kRoutes) {
+      loop.router.Handle(path, {checkedForm(route.handler), route.held_per_body_byte});
+    }
     const int out = memfd_create("stdout", 0);
     FUZZ_CHECK(out >= 0 && dup2(out, STDOUT_FILENO) == STDOUT_FILENO);
     close(out);

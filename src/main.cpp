@@ -10,8 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "handler/get.hpp"
-#include "handler/post.hpp"
+#include "handler/routes.hpp"
 #include "platform/console/console.hpp"
 #include "platform/http/serving/server.hpp"
 #include "platform/memory.hpp"
@@ -24,27 +23,11 @@ using namespace vintrale;
 constexpr unsigned short kPort = 9666;
 constexpr auto kShutdownDeadline = std::chrono::seconds(1);
 
-struct RouteEntry {
-  const char* path;
-  http::Route route;
-};
-
-// What each handler holds per byte of body while it runs, the body
-// included: the GET handlers read no body; a plain hand-off decodes the
-// "urls" field and makes its link list (3); an encrypted one also holds the
-// "crypted" field, its decoded bytes and the plain text (about 3.5-4).
-constexpr RouteEntry kRoutes[] = {
-    {"/", {handler::GETIndex, 1}},
-    {"/jdcheck.js", {handler::GETJdcheckJS, 1}},
-    {"/flash/add", {handler::POSTFlashAdd, 3}},
-    {"/flash/addcrypted2", {handler::POSTFlashAddcrypted2, 4}},
-};
-
 // Binds the routes, then listens and serves. A failure to listen is the
 // one thing it reports, as an "[Error] " line on standard output; the
 // process then idles until interrupted.
 void servingTask(http::Server& server) {
-  for (const auto& entry : kRoutes) server.router().Handle(entry.path, entry.route);
+  handler::BindRoutes(server.router());
   auto served = server.Serve();
   if (!served) {
     std::string line = "[Error] " + served.error() + "\n";

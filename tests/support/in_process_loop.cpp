@@ -8,8 +8,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <cerrno>
 
-#include "handler/get.hpp"
-#include "handler/post.hpp"
 #include "platform/http/serving/session.hpp"
 
 namespace vintrale::test_support {
@@ -21,13 +19,6 @@ constexpr int kMostTurnsInAPause = 100000;
 constexpr auto kLongestTeardown = std::chrono::seconds(5);
 
 }  // namespace
-
-void BindReceiverRoutes(http::Router& router) {
-  router.Handle("/", {handler::GETIndex, 1});
-  router.Handle("/jdcheck.js", {handler::GETJdcheckJS, 1});
-  router.Handle("/flash/add", {handler::POSTFlashAdd, 3});
-  router.Handle("/flash/addcrypted2", {handler::POSTFlashAddcrypted2, 4});
-}
 
 InProcessLoop::InProcessLoop(std::size_t budget_bytes, std::size_t short_reserve_bytes)
     : budget_(budget_bytes, short_reserve_bytes),

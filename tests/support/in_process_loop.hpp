@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "handler/routes.hpp"
 #include "platform/http/config.hpp"
 #include "platform/http/serving/loop_context.hpp"
 
@@ -43,16 +44,12 @@ namespace vintrale::test_support {
 // chunked body is charged for from its start); and the least that lets one
 // head read in beside one partial head kept in its smallest buffer, but not
 // beside two.
-inline constexpr std::size_t kOnePostBudget = http::config::kHeadReadBytes +
-                                              http::config::kBodyReadBytes +
-                                              4 * http::config::kShortRequestBytes;
+inline constexpr std::size_t kOnePostBudget =
+    http::config::kHeadReadBytes + http::config::kBodyReadBytes +
+    handler::kMostHeldPerBodyByte * http::config::kShortRequestBytes;
 inline constexpr std::size_t kOnePartialHeadBudget = http::config::kHeadReadBytes +
                                                      http::config::kSmallestHeadBuffer +
                                                      http::config::kSmallestHeadBuffer / 2;
-
-// Binds the receiver's four routes, with what each holds per body byte, as
-// the program binds them.
-void BindReceiverRoutes(http::Router& router);
 
 class InProcessLoop {
  public:

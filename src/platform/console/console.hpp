@@ -10,9 +10,10 @@
 // batches waiting to be printed, never the caller. `done(true)` runs once
 // the whole batch has been handed to the system, `done(false)` when it could
 // not be (a closed or missing standard output, a reader that is gone, a full
-// device, any other write error), always on the writer's thread; it must not
-// block. Batches go out in the order in which they are printed or queued,
-// each whole and never interleaved; a later batch is tried afresh.
+// device, any other write error), on the writer's thread for a batch that
+// PrintBatch queued (for a staged one, see below); it must not block.
+// Batches go out in the order in which they are printed or queued, each
+// whole and never interleaved; a later batch is tried afresh.
 //
 // StageBatch collects a thread's batches for PrintStagedBatches on the same
 // thread, which writes them together: an event loop stages the batches one

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/console/console.hpp"
 #include "platform/console/output_writer.hpp"
 #include "platform/console/pipe_room.hpp"
+#include "platform/console/standard_output.hpp"
 
 namespace vintrale::platform {
 namespace {
@@ -92,28 +92,11 @@ class StandardOutput final : public OutputSink {
   std::vector<iovec> iov_;
 };
 
-OutputWriter& standardOutputWriter() {
-  static StandardOutput sink;
-  static OutputWriter writer(sink);
-  return writer;
-}
-
 }  // namespace
 
-void initConsole() { standardOutputWriter(); }
-
-PrintOutcome TryPrintBatch(std::string_view batch) {
-  return standardOutputWriter().TryPrint(batch);
+OutputSink& standardOutputSink() {
+  static StandardOutput sink;
+  return sink;
 }
-
-void PrintBatch(std::string batch, std::function<void(bool printed)> done) {
-  standardOutputWriter().Print(std::move(batch), std::move(done));
-}
-
-bool StageBatch(std::string batch, std::function<void(bool printed)> done) {
-  return standardOutputWriter().Stage(std::move(batch), std::move(done));
-}
-
-void PrintStagedBatches() { standardOutputWriter().PrintStaged(); }
 
 }  // namespace vintrale::platform

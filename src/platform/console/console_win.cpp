@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console/console.hpp"
 #include "platform/console/output_writer.hpp"
+#include "platform/console/standard_output.hpp"
 #include "platform/unicode/utf16.hpp"
 
 namespace vintrale::platform {
@@ -78,6 +78,9 @@ OutputKind standardOutputKind(HANDLE out) {
 
 class StandardOutput final : public OutputSink {
  public:
+  // msvcrt would turn every "\n" into "\r\n" in text mode.
+  StandardOutput() { _setmode(_fileno(stdout), _O_BINARY); }
+
   std::size_t Write(std::span<const std::string_view> pieces) override {
     switch (kind_) {
       case OutputKind::kMissing:
@@ -103,32 +106,11 @@ class StandardOutput final : public OutputSink {
   const OutputKind kind_ = standardOutputKind(out_);
 };
 
-OutputWriter& standardOutputWriter() {
-  static StandardOutput sink;
-  static OutputWriter writer(sink);
-  return writer;
-}
-
 }  // namespace
 
-void initConsole() {
-  // msvcrt would turn every "\n" into "\r\n" in text mode.
-  _setmode(_fileno(stdout), _O_BINARY);
-  standardOutputWriter();
+OutputSink& standardOutputSink() {
+  static StandardOutput sink;
+  return sink;
 }
-
-PrintOutcome TryPrintBatch(std::string_view batch) {
-  return standardOutputWriter().TryPrint(batch);
-}
-
-void PrintBatch(std::string batch, std::function<void(bool printed)> done) {
-  standardOutputWriter().Print(std::move(batch), std::move(done));
-}
-
-bool StageBatch(std::string batch, std::function<void(bool printed)> done) {
-  return standardOutputWriter().Stage(std::move(batch), std::move(done));
-}
-
-void PrintStagedBatches() { standardOutputWriter().PrintStaged(); }
 
 }  // namespace vintrale::platform

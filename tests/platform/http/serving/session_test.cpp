@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "captured_stdout.hpp"
+#include "handler/routes.hpp"
 #include "http_answer.hpp"
 #include "in_process_loop.hpp"
 #include "platform/http/config.hpp"
@@ -228,7 +229,7 @@ Outcome runCase(const Case& c) {
       c.output == Output::kInMemory ? CapturedStdout::Kind::kInMemory : CapturedStdout::Kind::kFull;
   CapturedStdout out(kind);
   InProcessLoop loop(c.budget);
-  BindReceiverRoutes(loop.context().router);
+  handler::BindRoutes(loop.context().router);
   for (std::size_t i = 0; i < c.connections.size(); ++i) loop.Connect();
   for (const Step& step : c.steps) {
     switch (step.act) {

@@ -1,0 +1,34 @@
+#include "platform/console/console.hpp"
+
+#include <utility>
+
+#include "platform/console/output_writer.hpp"
+#include "platform/console/standard_output.hpp"
+
+namespace vintrale::platform {
+namespace {
+
+OutputWriter& standardOutputWriter() {
+  static OutputWriter writer(standardOutputSink());
+  return writer;
+}
+
+}  // namespace
+
+void initConsole() { standardOutputWriter(); }
+
+PrintOutcome TryPrintBatch(std::string_view batch) {
+  return standardOutputWriter().TryPrint(batch);
+}
+
+void PrintBatch(std::string batch, std::function<void(bool printed)> done) {
+  standardOutputWriter().Print(std::move(batch), std::move(done));
+}
+
+bool StageBatch(std::string batch, std::function<void(bool printed)> done) {
+  return standardOutputWriter().Stage(std::move(batch), std::move(done));
+}
+
+void PrintStagedBatches() { standardOutputWriter().PrintStaged(); }
+
+}  // namespace vintrale::platform
