@@ -22,10 +22,10 @@
  *           valloc, pvalloc)                 word 5  free of non-null
  *
  * The record of callers keeps, for each distinct stack of up to kDepth
- * return addresses (glibc's backtrace, this library's own frames first), how many allocations came from it;
- * the stacks file has one line per stack, "count kind addr addr ...", then
- * a copy of /proc/self/maps after a line "maps", for the addresses to be
- * turned into functions of their files (alloc_sources.py).
+ * return addresses (glibc's backtrace, this library's own frames first),
+ * how many allocations came from it; the stacks file has one line per stack, "count kind addr addr
+ * ...", then a copy of /proc/self/maps after a line "maps", for the addresses to be turned into
+ * functions of their files (alloc_sources.py).
  *
  * Before the constructor has mapped the file, allocations are counted in a
  * static array instead and not reported: the counts that matter are the
@@ -43,24 +43,24 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-extern void *__libc_malloc(size_t);
-extern void *__libc_calloc(size_t, size_t);
-extern void *__libc_realloc(void *, size_t);
-extern void *__libc_memalign(size_t, size_t);
-extern void __libc_free(void *);
+extern void* __libc_malloc(size_t);
+extern void* __libc_calloc(size_t, size_t);
+extern void* __libc_realloc(void*, size_t);
+extern void* __libc_memalign(size_t, size_t);
+extern void __libc_free(void*);
 
 enum { kControl, kMalloc, kCalloc, kRealloc, kAligned, kFree, kWords = 8 };
 enum { kDepth = 18, kStacks = 1 << 15 };
 
 static _Atomic uint64_t early[kWords];
-static _Atomic uint64_t *counters = early;
+static _Atomic uint64_t* counters = early;
 static char stacks_path[4096];
 
 struct stack {
   _Atomic uint64_t count;
   uint64_t hash; /* 0: free slot */
   int kind, depth;
-  void *frames[kDepth];
+  void* frames[kDepth];
 };
 static struct stack table[kStacks];
 static atomic_flag table_lock = ATOMIC_FLAG_INIT;
@@ -69,7 +69,7 @@ static _Atomic uint64_t dropped;
  * allocations (its first call loads libgcc_s) are passed through. */
 static __thread int in_hook __attribute__((tls_model("initial-exec")));
 
-static void write_all(int fd, const char *p, size_t n) {
+static void write_all(int fd, const char* p, size_t n) {
   while (n > 0) {
     ssize_t w = write(fd, p, n);
     if (w <= 0) return;
@@ -84,7 +84,7 @@ static void dump_stacks(void) {
   int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return;
   for (int i = 0; i < kStacks; ++i) {
-    struct stack *s = &table[i];
+    struct stack* s = &table[i];
     if (s->hash == 0) continue;
     int n = snprintf(line, sizeof line, "%llu %d", (unsigned long long)s->count, s->kind);
     for (int f = 0; f < s->depth; ++f)
@@ -105,7 +105,7 @@ static void dump_stacks(void) {
 }
 
 static void record(int kind) {
-  void *frames[kDepth];
+  void* frames[kDepth];
   in_hook = 1;
   int depth = backtrace(frames, kDepth);
   in_hook = 0;
@@ -116,7 +116,7 @@ static void record(int kind) {
   while (atomic_flag_test_and_set_explicit(&table_lock, memory_order_acquire)) {
   }
   for (uint64_t probe = 0; probe < kStacks; ++probe) {
-    struct stack *s = &table[(hash + probe) & (kStacks - 1)];
+    struct stack* s = &table[(hash + probe) & (kStacks - 1)];
     if (s->hash == hash) {
       s->count++;
       goto done;
@@ -125,7 +125,7 @@ static void record(int kind) {
       s->hash = hash;
       s->kind = kind;
       s->depth = depth;
-      memcpy(s->frames, frames, sizeof(void *) * (size_t)depth);
+      memcpy(s->frames, frames, sizeof(void*) * (size_t)depth);
       s->count = 1;
       goto done;
     }
@@ -153,7 +153,7 @@ static inline void count(int kind) {
 }
 
 __attribute__((constructor)) static void map_counters(void) {
-  const char *path = getenv("ALLOC_COUNT_FILE");
+  const char* path = getenv("ALLOC_COUNT_FILE");
   if (path == NULL || strlen(path) >= sizeof stacks_path) return;
   int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
@@ -161,64 +161,64 @@ __attribute__((constructor)) static void map_counters(void) {
     close(fd);
     return;
   }
-  void *words = mmap(NULL, sizeof(uint64_t) * kWords, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  void* words = mmap(NULL, sizeof(uint64_t) * kWords, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   close(fd);
   if (words == MAP_FAILED) return;
   strcpy(stacks_path, path);
   /* The unwinder loads on its first use; let it do that here, not inside
    * the first allocation that is recorded. */
-  void *warm[4];
+  void* warm[4];
   in_hook = 1;
   backtrace(warm, 4);
   in_hook = 0;
   counters = words;
 }
 
-void *malloc(size_t n) {
+void* malloc(size_t n) {
   count(kMalloc);
   return __libc_malloc(n);
 }
 
-void *calloc(size_t n, size_t size) {
+void* calloc(size_t n, size_t size) {
   count(kCalloc);
   return __libc_calloc(n, size);
 }
 
-void *realloc(void *p, size_t n) {
+void* realloc(void* p, size_t n) {
   count(kRealloc);
   return __libc_realloc(p, n);
 }
 
-void free(void *p) {
+void free(void* p) {
   if (p != NULL) atomic_fetch_add_explicit(&counters[kFree], 1, memory_order_relaxed);
   __libc_free(p);
 }
 
-void *memalign(size_t alignment, size_t n) {
+void* memalign(size_t alignment, size_t n) {
   count(kAligned);
   return __libc_memalign(alignment, n);
 }
 
-void *aligned_alloc(size_t alignment, size_t n) {
+void* aligned_alloc(size_t alignment, size_t n) {
   count(kAligned);
   return __libc_memalign(alignment, n);
 }
 
-int posix_memalign(void **out, size_t alignment, size_t n) {
-  if (alignment % sizeof(void *) != 0 || (alignment & (alignment - 1)) != 0) return 22; /* EINVAL */
+int posix_memalign(void** out, size_t alignment, size_t n) {
+  if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return 22; /* EINVAL */
   count(kAligned);
-  void *p = __libc_memalign(alignment, n);
+  void* p = __libc_memalign(alignment, n);
   if (p == NULL && n != 0) return 12; /* ENOMEM */
   *out = p;
   return 0;
 }
 
-void *valloc(size_t n) {
+void* valloc(size_t n) {
   count(kAligned);
   return __libc_memalign((size_t)sysconf(_SC_PAGESIZE), n);
 }
 
-void *pvalloc(size_t n) {
+void* pvalloc(size_t n) {
   size_t page = (size_t)sysconf(_SC_PAGESIZE);
   count(kAligned);
   return __libc_memalign(page, (n + page - 1) / page * page);
