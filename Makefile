@@ -88,6 +88,8 @@ release: deps-release
 
 bench-load: deps-bench bench-build
 	bash bench/load/run.sh $(BUILD)/vintrale
+	bash bench/load/scaling.sh $(BUILD)/vintrale
+	bash bench/load/allocations.sh $(BUILD)/vintrale
 
 bench-memory: deps-bench bench-build
 	python3 bench/memory/probe.py $(BUILD)/vintrale $(BUILD)/bench/listen_reference
