@@ -9,8 +9,14 @@ const bool kHasAVX2 = [] {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") != 0;
 }();
+const bool kHasVAES = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("aes") != 0 &&
+         __builtin_cpu_supports("vaes") != 0;
+}();
 #else
 const bool kHasAVX2 = false;
+const bool kHasVAES = false;
 #endif
 
 }  // namespace vintrale::platform::cpu_detail
