@@ -1,7 +1,8 @@
 // Decryption of the largest payload a post may carry: 10 MiB of Base64 that
 // holds the AES-128-CBC ciphertext of a list of links, one per line. The
 // whole DecryptURLs is measured, and its parts on their own: Base64 with
-// each kernel, AES, Base64 and AES together, and the extraction. The same
+// each kernel, AES (as the program decrypts, and through the system's
+// library alone), Base64 and AES together, and the extraction. The same
 // run measures the references to quote them against: memcpy of the Base64
 // text, and OpenSSL's EVP decrypting the ciphertext into a second buffer.
 // A 10 MiB key script with its key at the very end is measured against
@@ -21,6 +22,7 @@
 #include "core/core.hpp"
 #include "core/key.hpp"
 #include "platform/aes/aes.hpp"
+#include "platform/aes/aes_internal.hpp"
 #include "seeded_random.hpp"
 
 namespace {
@@ -147,6 +149,21 @@ void BM_DecryptAES128CBC(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 
+// The same through the system's library, where DecryptAES128CBC takes the
+// VAES kernel: what the kernel saves.
+void BM_DecryptAES128CBCLibrary(benchmark::State& state) {
+  const Payload& p = TheLargestPayload();
+  std::vector<std::uint8_t> data(p.ciphertext.begin(), p.ciphertext.end());
+  for (auto _ : state) {
+    if (!vintrale::platform::decryptAES128CBCWithLibrary(kKey, kKey, data)) {
+      state.SkipWithError("aes");
+    }
+    benchmark::DoNotOptimize(data.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
 void BM_DecryptBase64(benchmark::State& state) {
   const Payload& p = TheLargestPayload();
   const auto kernel = static_cast<Base64Kernel>(state.range(0));
@@ -253,6 +270,7 @@ void BM_DecryptKeyScript(benchmark::State& state) {
 BENCHMARK(BM_DecryptRefMemcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecryptRefEVP)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecryptAES128CBC)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecryptAES128CBCLibrary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecryptBase64)
     ->ArgName("kernel")
     ->Arg(static_cast<int>(Base64Kernel::kFastest))

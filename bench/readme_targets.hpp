@@ -14,14 +14,14 @@ inline constexpr Target kReadmeTargets[] = {
     // the receiver's path.
     {"extraction, ASCII link lists", "ExtractLinks/ascii", 2 * kGB, "ReferenceMemcpy/ascii",
      "memcpy", 0.25},
-    {"extraction, mixed text", "ExtractLinks/mixed", 1 * kGB, "", "", 0},
+    {"extraction, mixed text", "ExtractLinks/mixed", 1.5 * kGB, "", "", 0},
     // A post's 10 MiB form body to its links, on warm memory: the receiver's
     // heap keeps its pages while posts keep coming (platform/memory.hpp).
-    {"form decoding + extraction", "BM_FormValueThenExtract", 1.5 * kGB, "", "", 0},
+    {"form decoding + extraction", "BM_FormValueThenExtract", 3 * kGB, "", "", 0},
     // Base64 to plain text, without the key script and the extraction that
     // BM_DecryptURLs adds; bytes counted are the Base64 text's.
     {"Base64 decoding + AES-128-CBC", "BM_DecryptBase64ThenAES", 2 * kGB, "BM_DecryptRefEVP",
-     "EVP AES", 0.8},
+     "EVP AES", 0.9},
 };
 
 }  // namespace vintrale::bench

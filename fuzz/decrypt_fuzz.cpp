@@ -11,15 +11,21 @@
 //   odd: the rest makes a key (16 bytes) and a plain text, which is
 //     encrypted here with OpenSSL (zero-filled to whole blocks), encoded
 //     and posted with a key script around the key. DecryptURLs must give
-//     the links of the plain text.
+//     the links of the plain text, and each way of decrypting (the VAES
+//     kernel where the processor has it, the system's library) the plain
+//     text itself.
 #include <openssl/evp.h>
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "check.hpp"
 #include "core/base64_internal.hpp"
 #include "core/core.hpp"
+#include "platform/aes/aes_internal.hpp"
+#include "platform/cpu/cpu.hpp"
 
 namespace {
 
@@ -135,15 +141,29 @@ void RoundTripExperiment(std::string_view rest) {
     key[i] = static_cast<unsigned char>((pair / 10) << 4 | pair % 10);
   }
   const std::string plain(rest.substr(16));
-  std::string payload = Encode(EncryptZeroFilled(key, plain));
+  const std::string ciphertext = EncryptZeroFilled(key, plain);
+  std::string filled = plain;
+  filled.resize((plain.size() + 15) / 16 * 16, '\0');
+  const auto decrypted = [&](auto decrypt) {
+    std::string text = ciphertext;
+    const std::span<const std::uint8_t, 16> k(key, 16);
+    decrypt(k, k, std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
+    return text;
+  };
+  FUZZ_CHECK(decrypted(vintrale::platform::decryptAES128CBCWithLibrary) == filled);
+#if defined(VINTRALE_AVX2_KERNELS)
+  if (vintrale::platform::HasVAES()) {
+    FUZZ_CHECK(decrypted(vintrale::platform::decryptAES128CBCOnVAES) == filled);
+  }
+#endif
+
+  std::string payload = Encode(ciphertext);
   // Lines of 76 symbols, as mail-style encoders write them.
   for (std::size_t at = 76; at < payload.size(); at += 78) payload.insert(at, "\r\n");
 
   const std::string jk = "function f(){ return '" + digits + "' }";
   const auto links = vintrale::core::DecryptURLs(jk, payload);
   FUZZ_CHECK(links.has_value());
-  std::string filled = plain;
-  filled.resize((plain.size() + 15) / 16 * 16, '\0');
   const auto expected = vintrale::core::ExtractURLsFromString(filled);
   FUZZ_CHECK(links->text() == expected.text());
   FUZZ_CHECK(links->size() == expected.size());

@@ -7,7 +7,7 @@
 #include <array>
 #include <cstddef>
 
-#include "platform/aes/aes.hpp"
+#include "platform/aes/aes_internal.hpp"
 
 namespace vintrale::platform {
 
@@ -55,8 +55,9 @@ constexpr std::size_t kMaxChunk = 0x7FFFFFF0;
 
 }  // namespace
 
-bool DecryptAES128CBC(std::span<const std::uint8_t, 16> key, std::span<const std::uint8_t, 16> iv,
-                      std::span<std::uint8_t> data) {
+bool decryptAES128CBCWithLibrary(std::span<const std::uint8_t, 16> key,
+                                 std::span<const std::uint8_t, 16> iv,
+                                 std::span<std::uint8_t> data) {
   if (data.size() % 16 != 0) return false;
   if (data.empty()) return true;
   BCRYPT_ALG_HANDLE alg = aesCBCProvider();

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "platform/aes/aes.hpp"
+#include "platform/aes/aes_internal.hpp"
 
 namespace vintrale::platform {
 
@@ -42,8 +42,9 @@ constexpr std::size_t kMaxChunk = std::size_t{INT_MAX / 16} * 16;
 
 }  // namespace
 
-bool DecryptAES128CBC(std::span<const std::uint8_t, 16> key, std::span<const std::uint8_t, 16> iv,
-                      std::span<std::uint8_t> data) {
+bool decryptAES128CBCWithLibrary(std::span<const std::uint8_t, 16> key,
+                                 std::span<const std::uint8_t, 16> iv,
+                                 std::span<std::uint8_t> data) {
   if (data.size() % 16 != 0) return false;
   if (data.empty()) return true;
   const EVP_CIPHER* cipher = aes128CBC();

@@ -31,10 +31,15 @@ namespace cpu_detail {
 // Set during static initialisation; false before that, which only means
 // the baseline kernels run.
 extern const bool kHasAVX2;
+extern const bool kHasVAES;
 }  // namespace cpu_detail
 
 // Whether this processor runs AVX2 code. Cheap enough for inner loops: one
 // load of a constant.
 inline bool HasAVX2() { return cpu_detail::kHasAVX2; }
+
+// Whether this processor runs AVX2 code with AES-NI and VAES (the AES rounds
+// on 256-bit registers), for the AES kernel, which is compiled for all three.
+inline bool HasVAES() { return cpu_detail::kHasVAES; }
 
 }  // namespace vintrale::platform
