@@ -100,6 +100,7 @@ struct Harness {
     loop.router.Handle("/jdcheck.js", Probe);
     loop.router.Handle("/flash/add", Add);
     loop.router.Handle("/flash/addcrypted2", AddCrypted);
+    loop.turn.Bind(&handler::NewPrintingTurn);
     const int out = memfd_create("stdout", 0);
     FUZZ_CHECK(out >= 0 && dup2(out, STDOUT_FILENO) == STDOUT_FILENO);
     close(out);

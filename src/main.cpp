@@ -40,11 +40,13 @@ constexpr RouteEntry kRoutes[] = {
     {"/flash/addcrypted2", {handler::POSTFlashAddcrypted2, 4}},
 };
 
-// Binds the routes, then listens and serves. A failure to listen is the
+// Binds the routes and the turn the handlers run in (whose end prints the
+// batches they staged), then listens and serves. A failure to listen is the
 // one thing it reports, as an "[Error] " line on standard output; the
 // process then idles until interrupted.
 void servingTask(http::Server& server) {
   for (const auto& entry : kRoutes) server.router().Handle(entry.path, entry.route);
+  server.OnTurnEnd(&handler::NewPrintingTurn);
   auto served = server.Serve();
   if (!served) {
     std::string line = "[Error] " + served.error() + "\n";
