@@ -32,7 +32,7 @@ class Session;
 // of threads, or a test's queue that it runs when it likes. Any thread.
 class Offload {
  public:
-  using Task = std::move_only_function<void()>;
+  using Task = std::function<void()>;
   virtual void Run(Task task) = 0;
 
  protected:
