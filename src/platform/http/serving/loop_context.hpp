@@ -89,7 +89,7 @@ struct LoopContext {
   // read by the stop's.
   std::atomic<int> busy{0};
 
-  // ---- This loop's thread only.
+  // ---- This loop's thread only (the turn's maker aside: loop_turn.hpp).
   Session* sessions = nullptr;  // intrusive list head
   Spares spares{};
   IdleReclaim reclaim{io};

@@ -1,8 +1,7 @@
 // One event loop's turn, with one owner: the Turn that its handlers stage
 // in (what the server's TurnMaker made), and its end, run once after the
 // handlers of what the loop's last wait brought in, when one of them left
-// something for it. The loop's own thread alone touches it. Internal to the
-// HTTP layer.
+// something for it. Internal to the HTTP layer.
 #pragma once
 
 #include <utility>  // before Asio: Boost 1.74 needs it in C++20 and later
@@ -49,8 +48,11 @@ class LoopTurn {
   }
 
  private:
+  // Constant after Bind(), before the loop runs: any thread (the offload
+  // pool's make their tasks' turns).
   boost::asio::io_context& io_;
   TurnMaker make_;
+  // The loop's thread only.
   std::unique_ptr<Turn> turn_;
   bool end_posted_ = false;
 };
