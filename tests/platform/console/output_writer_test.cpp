@@ -314,8 +314,9 @@ TEST(OutputWriter, StagedBatchesGoOutTogetherAsFarAsTheOutputTakesThemAtOnce) {
     EXPECT_TRUE(turn.empty());
     std::size_t written_here = 0;
     for (const auto& pieces : c.here) written_here += pieces.size();
-    // What was written here has its outcomes already, in order.
-    EXPECT_EQ(outcomes.Now().size(), written_here);
+    // What was written here has its outcomes already, in order (the
+    // writer's thread may have written the rest since).
+    EXPECT_GE(outcomes.Now().size(), written_here);
     const std::string b = c.b_fails ? "b:failed" : "b:ok";
     EXPECT_EQ(outcomes.WaitFor(3), (std::vector<std::string>{"a:ok", b, "c:ok"}));
     std::vector<Pieces> calls_here;
