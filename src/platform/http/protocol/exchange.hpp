@@ -56,8 +56,10 @@ class LaterAnswer {
 class LaterAnswers {
  public:
   virtual LaterAnswer AnswerLater() = 0;
-  // Where a LaterAnswer's Send() goes, from any thread.
-  virtual void SendLater(ResponseWriter answer) = 0;
+  // Where a LaterAnswer's Send() goes, from any thread, with the reference
+  // that kept the connection: the connection lets it go on its own thread,
+  // so that it never ends on the thread that sent.
+  virtual void SendLater(ResponseWriter answer, std::shared_ptr<LaterAnswers> keep) = 0;
 
  protected:
   ~LaterAnswers() = default;
@@ -129,8 +131,7 @@ class ResponseWriter {
 };
 
 inline void LaterAnswer::Send(ResponseWriter answer) {
-  auto to = std::move(to_);
-  if (to) to->SendLater(std::move(answer));
+  if (LaterAnswers* to = to_.get()) to->SendLater(std::move(answer), std::move(to_));
 }
 
 using Handler = void (*)(ResponseWriter&, const Request&);

@@ -176,18 +176,19 @@ LaterAnswer Session::AnswerLater() {
   return LaterAnswer(std::shared_ptr<LaterAnswers>(shared_from_this(), this));
 }
 
-void Session::SendLater(ResponseWriter answer) {
+void Session::SendLater(ResponseWriter answer, std::shared_ptr<LaterAnswers> keep) {
   // Sent from whatever thread the handler's work ends on: the loop's own at
   // the end of its turn, where the answer goes out at once; standard
   // output's writer for a batch that had to wait, or the offload pool, from
-  // where it is posted to the loop.
+  // where it is posted to the loop. The sender's reference goes with it and
+  // is let go there: were it let go on the sender's thread after the loop
+  // had answered, the session could end on that thread, off its loop.
   auto loop = loop_.io.get_executor();
   if (loop.running_in_this_thread()) {
     Answer(answer);
     return;
   }
-  asio::post(loop,
-             [self = shared_from_this(), answer = std::move(answer)] { self->Answer(answer); });
+  asio::post(loop, [this, keep = std::move(keep), answer = std::move(answer)] { Answer(answer); });
 }
 
 void Session::Answer(const ResponseWriter& response) {

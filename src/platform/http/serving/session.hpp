@@ -57,7 +57,7 @@ class Session final : public std::enable_shared_from_this<Session>, private Late
   void Dispatch(BodyOutcome body);
   void RunHandlerOffLoop(const Request& request);
   LaterAnswer AnswerLater() override;
-  void SendLater(ResponseWriter answer) override;
+  void SendLater(ResponseWriter answer, std::shared_ptr<LaterAnswers> keep) override;
   // Sends what the handler answered to the request whose parsed message
   // the reader still holds.
   void Answer(const ResponseWriter& response);

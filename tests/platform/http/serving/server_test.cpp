@@ -61,6 +61,10 @@ tcp::socket connectWhenListening(asio::io_context& io, unsigned short port) {
 // Then the stop ends the loops, Serve() returns once it has joined their
 // threads, and the server that served is destroyed.
 TEST(Server, DealsConnectionsToEveryLoopAndEachLoopAnswersItsOwn) {
+  {
+    std::lock_guard<std::mutex> hold(seen_mutex);
+    seen_threads.clear();  // each server that serves has loop threads of its own
+  }
   const unsigned short port = freeLoopbackPort();
   auto server = std::make_unique<Server>(port, 2);
   server->router().Handle("/", answerFromThisThread);
