@@ -122,6 +122,7 @@ struct Harness {
     for (const auto& [path, route] : handler::kRoutes) {
       loop.router.Handle(path, {checkedForm(route.handler), route.held_per_body_byte});
     }
+    loop.turn.Bind(&handler::NewPrintingTurn);
     const int out = memfd_create("stdout", 0);
     FUZZ_CHECK(out >= 0 && dup2(out, STDOUT_FILENO) == STDOUT_FILENO);
     close(out);

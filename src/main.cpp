@@ -23,11 +23,13 @@ using namespace vintrale;
 constexpr unsigned short kPort = 9666;
 constexpr auto kShutdownDeadline = std::chrono::seconds(1);
 
-// Binds the routes, then listens and serves. A failure to listen is the
+// Binds the routes and the turn the handlers run in (whose end prints the
+// batches they staged), then listens and serves. A failure to listen is the
 // one thing it reports, as an "[Error] " line on standard output; the
 // process then idles until interrupted.
 void servingTask(http::Server& server) {
   handler::BindRoutes(server.router());
+  server.OnTurnEnd(&handler::NewPrintingTurn);
   auto served = server.Serve();
   if (!served) {
     std::string line = "[Error] " + served.error() + "\n";

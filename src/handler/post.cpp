@@ -54,15 +54,16 @@ void POSTFlashAddcrypted2(http::ResponseWriter& w, const http::Request& r) {
 void printURLs(core::LinkList URLs, http::ResponseWriter& w) {
   std::string batch = std::move(URLs).TakeText();
   batch.push_back('\n');
-  // The batches a turn of the event loop completes go out in one write at
-  // its end, and their answers after it.
-  const bool first =
-      platform::StageBatch(std::move(batch), [answer = w.AnswerLater()](bool printed) mutable {
-        http::ResponseWriter reply;
-        answerPrinted(reply, printed);
-        answer.Send(std::move(reply));
-      });
-  if (first) w.AtTurnEnd(&platform::PrintStagedBatches);
+  // The batches a turn completes go out together at its end, and their
+  // answers after them.
+  auto& turn = static_cast<PrintingTurn&>(*w.turn());
+  turn.staged().Stage(std::move(batch), [answer = w.AnswerLater()](bool printed) mutable {
+    http::ResponseWriter reply;
+    answerPrinted(reply, printed);
+    answer.Send(std::move(reply));
+  });
 }
+
+std::unique_ptr<http::Turn> NewPrintingTurn() { return std::make_unique<PrintingTurn>(); }
 
 }  // namespace vintrale::handler

@@ -4,12 +4,16 @@
 // any decoding failure, printing nothing then. A kept list is printed
 // first: the answer is "OK" once the whole batch has been handed to the
 // system, and 503 "503 Service Unavailable" when it could not be (standard
-// output closed, its reader gone, its device full). When the output cannot
-// take the batch at once, the handler returns before that; the connection
-// waits for its answer, nothing else does.
+// output closed, its reader gone, its device full). The handler returns
+// before that, with its batch staged in its turn and its answer to come:
+// the connection waits for it, nothing else does.
 #pragma once
 
+#include <functional>
+#include <memory>
+
 #include "core/link_list.hpp"
+#include "platform/console/console.hpp"
 #include "platform/http/protocol/exchange.hpp"
 
 namespace vintrale::handler {
@@ -24,10 +28,29 @@ void POSTFlashAddcrypted2(http::ResponseWriter& w, const http::Request& r);
 // as one batch that no other batch interleaves with, and answers `w` once
 // it is through: "OK" when the whole batch reached the system, 503 when it
 // could not (see platform/console). The answer is always given later
-// (ResponseWriter::AnswerLater): the batch is staged, and the batches one
-// turn of the event loop completes are written together at its end, on the
-// loop's thread when the output takes them at once, by standard output's
-// writer otherwise; each answer goes out once its batch is through.
+// (ResponseWriter::AnswerLater): the batch is staged in the handler's turn
+// (a PrintingTurn), which writes the batches of the turn together at its
+// end; each answer goes out once its batch is through. `w` runs in a
+// PrintingTurn.
 void printURLs(core::LinkList URLs, http::ResponseWriter& w);
+
+// The turn the receiver's handlers run in (http::Turn): the batches they
+// staged, printed together at its end, to standard output unless a test
+// gives another `print`.
+class PrintingTurn final : public http::Turn {
+ public:
+  using Print = std::function<void(platform::StagedBatches&)>;
+  explicit PrintingTurn(Print print = &platform::PrintStagedBatches) : print_(std::move(print)) {}
+
+  platform::StagedBatches& staged() { return staged_; }
+  void End() override { print_(staged_); }
+
+ private:
+  Print print_;
+  platform::StagedBatches staged_;
+};
+
+// What the program binds as its turns (http::Server::OnTurnEnd).
+std::unique_ptr<http::Turn> NewPrintingTurn();
 
 }  // namespace vintrale::handler

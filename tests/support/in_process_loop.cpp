@@ -7,6 +7,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <cerrno>
+#include <thread>
 
 #include "platform/http/serving/session.hpp"
 
@@ -22,9 +23,76 @@ constexpr auto kLongestTeardown = std::chrono::seconds(5);
 
 InProcessLoop::InProcessLoop(std::size_t budget_bytes, std::size_t short_reserve_bytes)
     : budget_(budget_bytes, short_reserve_bytes),
-      loop_{.budget = budget_, .spares = {}, .router = {}, .offload = {}} {}
+      loop_{.budget = budget_, .router = {}, .offload = &offload_, .stop_watch = nullptr} {
+  loop_.turn.Bind(&handler::NewPrintingTurn);
+}
 
-InProcessLoop::~InProcessLoop() { EndAll(); }
+InProcessLoop::~InProcessLoop() {
+  if (held_) held_->sink.SetOpen(true);
+  offload_.Take();  // never run: their sessions end with them
+  EndAll();
+}
+
+void InProcessLoop::SteppedOffload::Run(Task task) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  tasks_.push_back(std::move(task));
+}
+
+std::vector<http::Offload::Task> InProcessLoop::SteppedOffload::Take() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return std::exchange(tasks_, {});
+}
+
+std::size_t InProcessLoop::HeldSink::Write(std::span<const std::string_view> pieces) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  opened_.wait(lock, [this] { return open_; });
+  std::size_t taken = 0;
+  for (const auto piece : pieces) {
+    printed_.append(piece);
+    taken += piece.size();
+  }
+  return taken;
+}
+
+void InProcessLoop::HeldSink::SetOpen(bool open) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    open_ = open;
+  }
+  opened_.notify_all();
+}
+
+std::string InProcessLoop::HeldSink::printed() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return printed_;
+}
+
+void InProcessLoop::RunOffloaded() {
+  auto tasks = offload_.Take();
+  std::thread([&tasks] {
+    for (auto& task : tasks) task();
+    tasks.clear();  // what they hold goes on this thread too, as on the pool
+  }).join();
+  Pause();
+}
+
+void InProcessLoop::HoldOutput() {
+  held_ = std::make_unique<HeldOutput>();
+  loop_.turn.Bind([held = held_.get()]() -> std::unique_ptr<http::Turn> {
+    return std::make_unique<handler::PrintingTurn>(
+        [held](platform::StagedBatches& staged) { held->writer.PrintStaged(staged); });
+  });
+}
+
+bool InProcessLoop::ReleaseOutput() {
+  if (!held_) return true;
+  held_->sink.SetOpen(true);
+  const bool answered = RunWhile([this] { return loop_.busy.load() > 0; }, kLongestTeardown);
+  held_->sink.SetOpen(false);
+  return answered;
+}
+
+std::string InProcessLoop::HeldPrinted() const { return held_ ? held_->sink.printed() : ""; }
 
 bool InProcessLoop::EndAll() {
   for (Peer& peer : peers_) {

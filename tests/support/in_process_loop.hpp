@@ -10,25 +10,40 @@
 //   read, answer and close that the bytes lead to has happened. No call
 //   sleeps; the waits that need time to pass (a lingering close waiting
 //   for its peer's pause) are bounded.
-// - Handlers run on the loop's thread (there is no offload pool), and so
-//   does every print when standard output is a capture (captured_stdout.hpp):
-//   a run is the same every time.
-// - On destruction every peer is closed and the loop runs until each
-//   session has ended.
+// - Handlers of short bodies run on the loop's thread, in its turn, whose
+//   end prints to standard output; when that is a capture
+//   (captured_stdout.hpp), it takes every batch at once, on the loop's
+//   thread. Handlers of long bodies go to the rig's offload pool, which
+//   runs nothing until the test says (RunOffloaded), then runs what it was
+//   handed on a thread of its own, as the server's pool does.
+// - With HoldOutput(), the turns print to an output of the rig's own that
+//   takes nothing at once: their batches wait for its writer's thread,
+//   which writes them only when the test lets them through
+//   (ReleaseOutput); their answers then come back to the loop from that
+//   thread.
+// - A run is the same every time: what crosses threads does so only when
+//   the test says, and the loop runs until it has come back.
+// - On destruction the held output lets everything through, what the
+//   offload pool was never told to run is dropped, every peer is closed
+//   and the loop runs until each session has ended.
 // POSIX.
 #pragma once
 
 #include <utility>  // before Asio: Boost 1.74 needs it in C++20 and later
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "handler/routes.hpp"
+#include "platform/console/output_writer.hpp"
 #include "platform/http/config.hpp"
 #include "platform/http/serving/loop_context.hpp"
 
@@ -73,6 +88,19 @@ class InProcessLoop {
   // The server's graceful stop: connections are no longer kept alive, and
   // those waiting for a request are closed. Then pauses.
   void Stop();
+  // The offload pool runs the handlers it was handed so far, on a thread of
+  // its own, and returns once they have; then pauses, so that what they
+  // posted to the loop has run.
+  void RunOffloaded();
+  // Before the first connection: the turns print to the held output.
+  void HoldOutput();
+  // The held output writes what waits for it, on its writer's thread, and
+  // the loop runs until no request is in progress (bounded), so that every
+  // answer that waited for its batch has come back; then it holds again.
+  // False when the limit came first.
+  bool ReleaseOutput();
+  // What the held output has written.
+  [[nodiscard]] std::string HeldPrinted() const;
   // Runs the loop until the connection's session has ended, for at most
   // `limit`; false if it had not by then.
   bool AwaitEnd(std::size_t connection, std::chrono::milliseconds limit);
@@ -107,9 +135,43 @@ class InProcessLoop {
   // Reads what the peer has been sent; returns how many bytes.
   std::size_t Drain(Peer& peer);
 
+  // An offload pool that runs only when the test says.
+  class SteppedOffload final : public http::Offload {
+   public:
+    void Run(Task task) override;
+    // The tasks handed over so far, taken out.
+    std::vector<Task> Take();
+
+   private:
+    mutable std::mutex mutex_;  // tasks are handed over from any thread
+    std::vector<Task> tasks_;
+  };
+  // An output that takes nothing at once and writes only while open.
+  class HeldSink final : public platform::OutputSink {
+   public:
+    std::size_t Write(std::span<const std::string_view> pieces) override;
+    bool TakesAtOnce(std::size_t /*bytes*/) override { return false; }
+    void SetOpen(bool open);
+    [[nodiscard]] std::string printed() const;
+
+   private:
+    mutable std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+    std::string printed_;
+  };
+  struct HeldOutput {
+    HeldSink sink;
+    platform::OutputWriter writer{sink};
+  };
+
   http::MemoryBudget budget_;  // before the loop, which hands bytes back as it goes
+  SteppedOffload offload_;     // before the loop, which it hands tasks to
   http::LoopContext loop_;
   std::vector<Peer> peers_;
+  // After the loop: destroyed first, it joins its writer's thread, whose
+  // answers go to the loop.
+  std::unique_ptr<HeldOutput> held_;
 };
 
 }  // namespace vintrale::test_support

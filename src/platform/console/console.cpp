@@ -25,10 +25,6 @@ void PrintBatch(std::string batch, std::function<void(bool printed)> done) {
   standardOutputWriter().Print(std::move(batch), std::move(done));
 }
 
-bool StageBatch(std::string batch, std::function<void(bool printed)> done) {
-  return standardOutputWriter().Stage(std::move(batch), std::move(done));
-}
-
-void PrintStagedBatches() { standardOutputWriter().PrintStaged(); }
+void PrintStagedBatches(StagedBatches& staged) { standardOutputWriter().PrintStaged(staged); }
 
 }  // namespace vintrale::platform

@@ -15,14 +15,13 @@
 // Batches go out in the order in which they are printed or queued, each
 // whole and never interleaved; a later batch is tried afresh.
 //
-// StageBatch collects a thread's batches for PrintStagedBatches on the same
-// thread, which writes them together: an event loop stages the batches one
-// turn completes and prints them at the turn's end, in one write when the
-// output takes them at once, their `done`s run on that thread right after
-// it; what the output does not take goes to the writer as PrintBatch's
-// batches do. StageBatch returns true for the thread's first batch staged
-// since its last print: its caller then sees to it that PrintStagedBatches
-// runs on that thread.
+// A turn of work (an event loop's turn, a handler run off the loop) that
+// completes several batches stages them in a StagedBatches of its own, and
+// PrintStagedBatches at the turn's end writes them together: in one write
+// when nothing is ahead of them and the output takes them at once, on the
+// caller's thread, their `done`s run there right after it; what the output
+// does not take goes to the writer as PrintBatch's batches do, and its
+// `done`s run on the writer's thread.
 //
 // On a Windows console the text is shown as Unicode decoded from UTF-8
 // (invalid bytes as U+FFFD); to a file or pipe the bytes go unchanged.
@@ -32,6 +31,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vintrale::platform {
 
@@ -41,10 +42,31 @@ enum class PrintOutcome : std::uint8_t {
   kNotNow,   // nothing was written: the output would make the caller wait
 };
 
+// A batch on its way, with what to tell its caller once it is through.
+struct PendingBatch {
+  std::string text;
+  std::function<void(bool printed)> done;
+};
+
+// The batches one turn staged, in order. Owned by the turn and touched
+// only on its thread: staging takes no lock.
+class StagedBatches {
+ public:
+  void Stage(std::string batch, std::function<void(bool printed)> done) {
+    batches_.push_back({std::move(batch), std::move(done)});
+  }
+  [[nodiscard]] bool empty() const { return batches_.empty(); }
+  // Kept with their capacity: a loop's turn allocates nothing here.
+  std::vector<PendingBatch>& batches() { return batches_; }
+
+ private:
+  std::vector<PendingBatch> batches_;
+};
+
 PrintOutcome TryPrintBatch(std::string_view batch);
 void PrintBatch(std::string batch, std::function<void(bool printed)> done);
-bool StageBatch(std::string batch, std::function<void(bool printed)> done);
-void PrintStagedBatches();
+// Prints what `staged` holds, as above; it is empty afterwards.
+void PrintStagedBatches(StagedBatches& staged);
 
 // Prepares standard output once at start (binary mode on Windows).
 void initConsole();

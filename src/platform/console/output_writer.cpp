@@ -16,9 +16,7 @@ OutputWriter::~OutputWriter() {
 
 PrintOutcome OutputWriter::TryPrint(std::string_view batch) {
   std::unique_lock<std::mutex> lock(mutex_);
-  const Staged* staged = StagedHere(false);
-  if (writing_ || !queue_.empty() || (staged != nullptr && !staged->batches.empty()) ||
-      !sink_.TakesAtOnce(batch.size())) {
+  if (writing_ || !queue_.empty() || !sink_.TakesAtOnce(batch.size())) {
     return PrintOutcome::kNotNow;
   }
   // Nothing is ahead of it and the output takes it now: written here, it
@@ -35,31 +33,13 @@ PrintOutcome OutputWriter::TryPrint(std::string_view batch) {
 
 void OutputWriter::Print(std::string batch, Done done) {
   std::lock_guard<std::mutex> hold(mutex_);
-  QueueStaged(StagedHere(false));
   queue_.push_back({std::move(batch), std::move(done)});
   WakeWriter();
 }
 
-bool OutputWriter::Stage(std::string batch, Done done) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  auto& batches = StagedHere(true)->batches;
-  batches.push_back({std::move(batch), std::move(done)});
-  return batches.size() == 1;
-}
-
-OutputWriter::Staged* OutputWriter::StagedHere(bool make) {
-  const auto here = std::this_thread::get_id();
-  for (auto& staged : staged_) {
-    if (staged.owner == here) return &staged;
-  }
-  if (!make) return nullptr;
-  return &staged_.emplace_back(Staged{here, {}});
-}
-
-void OutputWriter::QueueStaged(Staged* staged) {
-  if (staged == nullptr || staged->batches.empty()) return;
-  for (auto& pending : staged->batches) queue_.push_back(std::move(pending));
-  staged->batches.clear();
+void OutputWriter::Queue(std::span<Pending> batches) {
+  if (batches.empty()) return;
+  for (auto& pending : batches) queue_.push_back(std::move(pending));
   WakeWriter();
 }
 
@@ -68,11 +48,10 @@ void OutputWriter::WakeWriter() {
   if (!writing_) ready_.notify_one();
 }
 
-void OutputWriter::PrintStaged() {
+void OutputWriter::PrintStaged(StagedBatches& staged) {
+  auto& batches = staged.batches();
+  if (batches.empty()) return;
   std::unique_lock<std::mutex> lock(mutex_);
-  Staged* staged = StagedHere(false);
-  if (staged == nullptr || staged->batches.empty()) return;
-  auto& batches = staged->batches;
   std::size_t count = 0;
   std::size_t bytes = 0;
   if (!writing_ && queue_.empty()) {
@@ -82,7 +61,8 @@ void OutputWriter::PrintStaged() {
     }
   }
   if (count == 0) {
-    QueueStaged(staged);
+    Queue(batches);
+    batches.clear();
     return;
   }
   // Written here, the run costs no hand-over between threads; what is left
@@ -90,8 +70,9 @@ void OutputWriter::PrintStaged() {
   // writing_ is clear again.
   writing_ = true;
   for (std::size_t i = 0; i < count; ++i) staged_group_.push_back(std::move(batches[i]));
-  batches.erase(batches.begin(), batches.begin() + static_cast<std::ptrdiff_t>(count));
-  QueueStaged(staged);
+  Queue(std::span<Pending>(batches).subspan(count));
+  // Cleared before any `done` runs: one may stage into this turn again.
+  batches.clear();
   lock.unlock();
   WriteGroup(staged_group_);
   staged_group_.clear();

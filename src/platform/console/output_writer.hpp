@@ -4,35 +4,35 @@
 // now; Print() queues a batch and returns at once, so that a blocked output
 // (a pipe nobody reads, a console whose text is being selected) holds up
 // only the callers waiting for their own batches, never the caller's thread.
-// Stage() collects a thread's batches, which PrintStaged() on that thread
-// then writes together: an event loop stages what one turn completes and
+// PrintStaged() writes the batches one turn of work staged (StagedBatches,
+// console.hpp) together: an event loop stages what one turn completes and
 // prints it at the turn's end, so a reader that keeps up is woken once per
 // turn rather than once per batch.
 //
 // What a caller may rely on:
-// - Batches reach the sink in the order in which TryPrint() wrote them or
-//   Print() queued them, each whole and never interleaved with another.
+// - Batches reach the sink in the order in which TryPrint() wrote them,
+//   Print() queued them or PrintStaged() took them, each whole and never
+//   interleaved with another; a turn's staged batches keep their order.
 // - TryPrint() writes only when nothing is queued or being written and the
 //   sink takes the batch at once (OutputSink::TakesAtOnce); it then says
 //   whether the whole batch was taken. Otherwise it writes nothing and
 //   returns kNotNow: the caller may queue the batch with Print().
-// - `done(true)` runs once the whole queued batch has been handed to the
-//   system; `done(false)` once it could not be (the sink failed part way or
-//   at the start; what was written of it may stand). Each `done` runs exactly
-//   once, on the writer's thread, never on the caller's and never under the
-//   writer's lock: it may call Print() or TryPrint().
+// - `done(true)` runs once the whole batch has been handed to the system;
+//   `done(false)` once it could not be (the sink failed part way or at the
+//   start; what was written of it may stand). Each `done` runs exactly once,
+//   never under the writer's lock, so it may call Print(), TryPrint() or
+//   PrintStaged(): for a queued batch on the writer's thread, never on the
+//   caller's; for a staged batch that PrintStaged() wrote itself, on
+//   PrintStaged()'s thread before it returns.
 // - Batches that are waiting together go to the sink in one call (up to
 //   kMaxGroupBatches of them, or kMaxGroupBytes), and each of their `done`s
 //   runs after that call.
 // - After a failed batch the next one is tried afresh: a reader may come back.
-// - Each thread stages its own batches, and they are ahead of every batch
-//   the same thread prints, tries or queues after them. PrintStaged() takes
-//   the calling thread's: it writes the longest run of them that the sink
-//   takes at once, in one call on that thread, and runs their `done`s there
-//   after it, before it returns; the rest, and all of them when something
-//   else is being written or queued, go to the writer's thread as Print()'s
-//   do. A Print() or TryPrint() on a thread that has staged batches finds
-//   them ahead of it: Print() queues them first, TryPrint() says kNotNow.
+// - PrintStaged() takes every batch of the turn: when nothing is queued or
+//   being written, it writes the longest run of them that the sink takes at
+//   once, in one call on the caller's thread; the rest, and all of them when
+//   something else is being written or queued, are queued as Print()'s are.
+//   The turn's StagedBatches is empty when it returns.
 // - The writer's thread starts the first time a batch is queued.
 #pragma once
 
@@ -87,52 +87,37 @@ class OutputWriter {
   PrintOutcome TryPrint(std::string_view batch);
   // Queues `batch` (whole lines) for the sink; `done` may be empty.
   void Print(std::string batch, Done done);
-  // Stages `batch` (whole lines) for this thread's next PrintStaged(). True
-  // when it is the thread's first batch staged since the last one: the
-  // caller then sees to it that PrintStaged() runs soon on this thread (its
-  // loop, at the end of the turn).
-  bool Stage(std::string batch, Done done);
-  // Prints what is staged, as described above.
-  void PrintStaged();
+  // Prints what the turn staged, as described above.
+  void PrintStaged(StagedBatches& staged);
 
  private:
-  struct Pending {
-    std::string text;
-    Done done;
-  };
+  using Pending = PendingBatch;
 
   void Run();
   void WriteGroup(std::span<Pending> group);
-  // What one thread has staged.
-  struct Staged {
-    std::thread::id owner;
-    std::vector<Pending> batches;
-  };
-  // The calling thread's staged batches, made on its first Stage(). Under
-  // the lock.
-  Staged* StagedHere(bool make);
-  // Moves them to the end of the queue. Under the lock.
-  void QueueStaged(Staged* staged);
+  // Moves `batches` to the end of the queue. Under mutex_.
+  void Queue(std::span<Pending> batches);
   // The queue has more: starts the writer's thread the first time, and
-  // wakes it unless a write is in progress. Under the lock.
+  // wakes it unless a write is in progress. Under mutex_.
   void WakeWriter();
 
+  // Constant after construction.
   OutputSink& sink_;
+
+  // Any thread, under mutex_.
   std::mutex mutex_;
-  std::condition_variable ready_;
+  std::condition_variable ready_;  // the queue has more, or the writer stops
   std::deque<Pending> queue_;
-  // One entry for each thread that has staged, kept with its capacity: a
-  // loop's turn allocates nothing here.
-  std::vector<Staged> staged_;
-  // The staged batches that PrintStaged() writes itself; like pieces_, used
-  // only by whoever set writing_, and kept for the next turn.
-  std::vector<Pending> staged_group_;
   bool writing_ = false;  // a sink call is in progress, on some thread
-  // The pieces of the sink call in progress, kept for the next one: used
-  // only by whoever set writing_, so a batch costs no allocation here.
-  std::vector<std::string_view> pieces_;
   bool stopping_ = false;
-  std::thread thread_;
+  std::thread thread_;  // started under mutex_, joined by the destructor
+
+  // Only whoever set writing_ (one thread at a time, between setting and
+  // clearing it), kept with their capacity for the next call, so a batch
+  // costs no allocation here: the pieces of the sink call in progress, and
+  // the staged batches that PrintStaged() writes itself.
+  std::vector<std::string_view> pieces_;
+  std::vector<Pending> staged_group_;
 };
 
 }  // namespace vintrale::platform

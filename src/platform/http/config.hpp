@@ -1,7 +1,8 @@
 // The HTTP layer's tuning numbers, in one place, with how they must relate.
 //
-// Each number carries the reason or measurement that chose it. Change one
-// here and the static_asserts below tell whether the others still fit.
+// Each number carries the reason that chose it; the measurements behind
+// them are in ARCHITECTURE.md. Change one here and the static_asserts below
+// tell whether the others still fit.
 #pragma once
 
 #include <chrono>
@@ -41,12 +42,10 @@ inline constexpr std::size_t kShortRequestBytes = std::size_t{64} << 10;
 // ---- Event loops ---------------------------------------------------------
 
 // The server runs an event loop for every kProcessorsPerLoop processors the
-// process may use, at least one and at most kMaxLoops. Measured on an AMD
-// EPYC confined to 2, 4 and 8 of its cores, with the clients on the same
-// cores (see ARCHITECTURE.md, Threads): a second loop on 2 cores answered
-// a fifth fewer short posts than one; on 4 and 8 cores two loops answered
-// the most, and every loop beyond them made each request dearer (fewer
-// requests to a turn) without answering more.
+// process may use, at least one and at most kMaxLoops: a second loop on two
+// processors costs the first its core, and loops beyond two made each
+// request dearer (fewer requests to a turn) without answering more
+// (ARCHITECTURE.md, Threads).
 inline constexpr unsigned kProcessorsPerLoop = 2;
 inline constexpr unsigned kMaxLoops = 2;
 static_assert(kMaxLoops >= 1 && kProcessorsPerLoop >= 1);
@@ -55,18 +54,10 @@ static_assert(kMaxLoops >= 1 && kProcessorsPerLoop >= 1);
 
 // Handlers of bodies at least this long run on the offload pool, so that
 // decoding a long link list holds up no other connection; shorter ones run
-// on the loop, where they cost less CPU. Measured on an 8-core AMD EPYC:
-// the hand-over costs 38-46 us of CPU per request whatever the body's size
-// (64 connections posting the load bench's bodies of links at 32, 48 and
-// 64 KiB, on and off the loop in alternating rounds: thread wake-ups, task
-// switches, the body's cache lines moving to another core, the answer's
-// post back); the work it moves costs 0.45 us per KiB of body to decode
-// (BM_FormValueThenExtractShort: 29 us at 64 KiB) and 0.3-0.5 us per KiB
-// to print. The two break even between 40 and 100 KiB; the short-request
-// limit lies there, so every long body goes to the pool and nearly every
-// short one stays. A short body holds the loop for up to about 60 us: with
-// 64 connections posting 64 KiB bodies, the loop then answers about 10,000
-// a second where it answered 17,000-20,000 handing them over.
+// on the loop, where they cost less CPU. The hand-over's fixed cost and the
+// work it moves break even near the short-request limit (ARCHITECTURE.md,
+// Threads), so every long body goes to the pool and nearly every short one
+// stays.
 inline constexpr std::size_t kOffloadBodyBytes = kShortRequestBytes;
 // Once no request handled off the loop has ended for this long, the heaps'
 // free memory goes back to the system.
@@ -94,10 +85,9 @@ inline constexpr std::size_t kFirstTextBytes = 256;
 // Keep-alive connections that came back for a request already keep their
 // read buffer and leave a read parked on the loop (parked_reads.hpp): a
 // loop re-arms no socket in its epoll set per request for them. At most
-// this many per loop,
-// each holding a head read's buffer outside the budget, as the spares do:
-// at most 1 MiB, for the busy connections of a desktop's browsers and
-// tools, and the load bench's 64.
+// this many per loop, each holding a head read's buffer outside the budget,
+// as the spares do: at most 1 MiB, for the busy connections of a desktop's
+// browsers and tools, and the load bench's 64.
 inline constexpr std::size_t kMaxParkedReads = 64;
 // A buffer that grew for a body is not parked.
 inline constexpr std::size_t kMaxParkedBufferBytes = 2 * kHeadReadBytes;
@@ -120,10 +110,6 @@ inline constexpr std::uint32_t kMaxLingerBytes = 64u << 20;
 // A failed accept is retried after this, doubling up to the last.
 inline constexpr auto kFirstAcceptRetry = std::chrono::milliseconds(5);
 inline constexpr auto kLastAcceptRetry = std::chrono::milliseconds(1000);
-// The graceful stop checks for idle connections after this, doubling up to
-// the last.
-inline constexpr auto kFirstShutdownPoll = std::chrono::milliseconds(1);
-inline constexpr auto kLastShutdownPoll = std::chrono::milliseconds(500);
 
 // ---- How they relate -----------------------------------------------------
 
@@ -145,6 +131,6 @@ static_assert(kMaxParkedReads * kMaxParkedBufferBytes <= kShortRequestReserve / 
 static_assert(kMaxParkedBufferBytes >= kHeadReadBytes);
 // A drain outlasts the longest body it may have to discard.
 static_assert(kMaxLingerBytes >= kMaxBodyBytes);
-static_assert(kFirstShutdownPoll <= kLastShutdownPoll && kFirstAcceptRetry <= kLastAcceptRetry);
+static_assert(kFirstAcceptRetry <= kLastAcceptRetry);
 
 }  // namespace vintrale::http::config

@@ -305,15 +305,18 @@ TEST(OutputWriter, StagedBatchesGoOutTogetherAsFarAsTheOutputTakesThemAtOnce) {
     OutputWriter writer(sink);
     sink.SetRoom(c.room);
     if (c.b_fails) sink.FailAfter(4);
-    EXPECT_TRUE(writer.Stage("a\n\n", outcomes.For("a")));
-    EXPECT_FALSE(writer.Stage("b\n\n", outcomes.For("b")));
-    EXPECT_FALSE(writer.Stage("c\n\n", outcomes.For("c")));
+    StagedBatches turn;
+    turn.Stage("a\n\n", outcomes.For("a"));
+    turn.Stage("b\n\n", outcomes.For("b"));
+    turn.Stage("c\n\n", outcomes.For("c"));
     EXPECT_TRUE(sink.calls().empty());  // staged, not written
-    writer.PrintStaged();
+    writer.PrintStaged(turn);
+    EXPECT_TRUE(turn.empty());
     std::size_t written_here = 0;
     for (const auto& pieces : c.here) written_here += pieces.size();
-    // What was written here has its outcomes already, in order.
-    EXPECT_EQ(outcomes.Now().size(), written_here);
+    // What was written here has its outcomes already, in order (the
+    // writer's thread may have written the rest since).
+    EXPECT_GE(outcomes.Now().size(), written_here);
     const std::string b = c.b_fails ? "b:failed" : "b:ok";
     EXPECT_EQ(outcomes.WaitFor(3), (std::vector<std::string>{"a:ok", b, "c:ok"}));
     std::vector<Pieces> calls_here;
@@ -327,40 +330,48 @@ TEST(OutputWriter, StagedBatchesGoOutTogetherAsFarAsTheOutputTakesThemAtOnce) {
     }
     EXPECT_EQ(calls_here, c.here);
     EXPECT_EQ(calls_elsewhere, written_here == 3 ? 0u : 1u);
-    writer.PrintStaged();  // nothing is staged any more
+    writer.PrintStaged(turn);  // nothing is staged any more
     EXPECT_EQ(sink.calls().size(), calls_here.size() + calls_elsewhere);
   }
 }
 
-TEST(OutputWriter, StagedBatchesStayAheadOfWhatIsPrintedAfterThem) {
+// A turn's batches are its own until its end: what is printed meanwhile
+// goes first, and what is printed after the turn's end goes after them.
+TEST(OutputWriter, StagedBatchesGoOutAtTheirTurnsEndInOrder) {
   FakeSink sink;
   Outcomes outcomes;
   OutputWriter writer(sink);
   sink.SetAtOnce(true);
-  EXPECT_TRUE(writer.Stage("a\n\n", outcomes.For("a")));
-  EXPECT_EQ(writer.TryPrint("b\n\n"), PrintOutcome::kNotNow);
-  writer.Print("c\n\n", outcomes.For("c"));
-  EXPECT_EQ(outcomes.WaitFor(2), (std::vector<std::string>{"a:ok", "c:ok"}));
-  writer.PrintStaged();  // "a" went with "c": nothing is left to print
+  StagedBatches turn;
+  turn.Stage("a\n\n", outcomes.For("a"));
+  EXPECT_EQ(writer.TryPrint("b\n\n"), PrintOutcome::kPrinted);  // the turn is not over
+  turn.Stage("c\n\n", outcomes.For("c"));
+  writer.PrintStaged(turn);
+  EXPECT_EQ(writer.TryPrint("d\n\n"), PrintOutcome::kPrinted);
+  EXPECT_EQ(outcomes.Now(), (std::vector<std::string>{"a:ok", "c:ok"}));
   std::string printed;
   for (const auto& call : sink.calls()) {
     for (const auto& piece : call.pieces) printed += piece;
   }
-  EXPECT_EQ(printed, "a\n\nc\n\n");
+  EXPECT_EQ(printed, "b\n\na\n\nc\n\nd\n\n");
 }
 
-TEST(OutputWriter, EachThreadPrintsWhatItStaged) {
+// Two turns (two loops, or a loop and a handler on the offload pool) stage
+// apart: each prints its own batches, and only those.
+TEST(OutputWriter, EachTurnPrintsWhatItStaged) {
   FakeSink sink;
   Outcomes outcomes;
   OutputWriter writer(sink);
   sink.SetAtOnce(true);
-  std::thread([&] { EXPECT_TRUE(writer.Stage("other\n\n", outcomes.For("other"))); }).join();
-  EXPECT_TRUE(writer.Stage("a\n\n", outcomes.For("a")));  // this thread's first
-  writer.PrintStaged();
+  StagedBatches other;
+  StagedBatches mine;
+  std::thread([&] { other.Stage("other\n\n", outcomes.For("other")); }).join();
+  mine.Stage("a\n\n", outcomes.For("a"));
+  writer.PrintStaged(mine);
   EXPECT_EQ(outcomes.Now(), (std::vector<std::string>{"a:ok"}));
-  // The other thread's batch is not ahead of this thread's next one.
+  // The other turn's batch is not ahead of this thread's next one.
   EXPECT_EQ(writer.TryPrint("b\n\n"), PrintOutcome::kPrinted);
-  std::thread([&] { writer.PrintStaged(); }).join();
+  std::thread([&] { writer.PrintStaged(other); }).join();
   EXPECT_EQ(outcomes.Now(), (std::vector<std::string>{"a:ok", "other:ok"}));
 }
 
@@ -369,8 +380,9 @@ TEST(OutputWriter, PrintStagedNeverWaitsForAWriteInProgress) {
   ASSERT_TRUE(rig.HoldFirstWrite("first\n\n", "first"));
   auto& [sink, outcomes, writer] = rig;
   sink.SetAtOnce(true);
-  EXPECT_TRUE(writer.Stage("a\n\n", outcomes.For("a")));
-  writer.PrintStaged();  // returns with "first" still held
+  StagedBatches turn;
+  turn.Stage("a\n\n", outcomes.For("a"));
+  writer.PrintStaged(turn);  // returns with "first" still held
   EXPECT_TRUE(outcomes.Now().empty());
   sink.Release();
   EXPECT_EQ(outcomes.WaitFor(2), (std::vector<std::string>{"first:ok", "a:ok"}));

@@ -6,15 +6,15 @@
 // every request (a call that takes the set's lock and polls the socket
 // again). A connection that has come back for a request already is likely
 // to come back soon: it keeps its read buffer instead and leaves a read
-// waiting, which costs one read that finds nothing yet (Asio tries it
-// first), and then reads the request as it comes. Measured on 8 cores, 64
-// keep-alive connections posting three links, in alternating runs: 0.80 to
-// 0.89 times the CPU per request of waiting to become readable. What that keeps outside the budget
-// is bounded: at most config::kMaxParkedReads connections per loop, each with one head read's
-// buffer, and a connection that has sent nothing for
-// config::kParkedReadHold (up to twice that) is told to give its buffer back
-// and wait as an idle one. Idle, this costs nothing: the timer runs only
-// while a read is parked. Touched only from its loop's thread.
+// waiting (its request reader's ParkRead), which costs one read that finds
+// nothing yet (Asio tries it first), and then reads the request as it
+// comes; what that saves is measured in ARCHITECTURE.md. What it keeps
+// outside the budget is bounded: at most config::kMaxParkedReads
+// connections per loop, each with one head read's buffer, and a connection
+// that has sent nothing for config::kParkedReadHold (up to twice that) is
+// told to give its buffer back and wait as an idle one. Idle, this costs
+// nothing: the timer runs only while a read is parked. Touched only from
+// its loop's thread.
 #pragma once
 
 #include <utility>  // before Asio: Boost 1.74 needs it in C++20 and later

@@ -4,8 +4,8 @@
 // head, then body bytes as they come, then perhaps the start of a pipelined
 // request. What it holds and may grow to, and what the body of the request
 // in progress holds beside it (the route's bytes per body byte), is counted
-// in the loop's budget (memory_budget.hpp) through one lease, before it
-// grows: a request that would take the budget over waits, reading nothing.
+// in the process's one budget (memory_budget.hpp) through one lease, before
+// it grows: a request that would take the budget over waits, reading nothing.
 // A long request, once let in, holds all it can need up to its end and
 // never waits again, so requests that hold memory always finish while their
 // peers send.
@@ -19,8 +19,9 @@
 // that have made no progress for longest are closed. A long body, once let
 // in, is never reclaimed.
 //
-// Between requests the buffer keeps only bytes already read; an idle
-// connection hands it back to the loop's spares (spares.hpp).
+// Between requests the buffer keeps only bytes already read, and room for
+// a parked read (IdleReadRoom); an idle connection hands it back to the
+// loop's spares (spares.hpp).
 //
 // Every charge below returns true when what it asks for is held, and false
 // when it waits for the budget: the owner is then told once it is given, and
@@ -69,7 +70,8 @@ class RequestBuffer : private Reclaimable {
   [[nodiscard]] std::size_t size() const { return buffer_.size(); }
   [[nodiscard]] auto data() const { return buffer_.data(); }
   [[nodiscard]] char* bytes() { return static_cast<char*>(buffer_.data().data()); }
-  // Room for `n` bytes, as ReadSize() gives: within what is charged.
+  // Room for `n` bytes, as HeadReadSize() or BodyReadSize() gives: within
+  // what is charged.
   auto Prepare(std::size_t n) { return buffer_.prepare(n); }
   void Commit(std::size_t n) { buffer_.commit(n); }
   void Consume(std::size_t n) { buffer_.consume(n); }

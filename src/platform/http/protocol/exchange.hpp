@@ -56,16 +56,29 @@ class LaterAnswer {
 class LaterAnswers {
  public:
   virtual LaterAnswer AnswerLater() = 0;
-  // Where a LaterAnswer's Send() goes, from any thread.
-  virtual void SendLater(ResponseWriter answer) = 0;
-  // Runs `task` on the handler's thread once the turn it runs in is over:
-  // on the event loop, after the handlers of what this turn of the loop
-  // brought in; on the offload pool, once the handler has returned.
-  virtual void AtTurnEnd(void (*task)()) = 0;
+  // Where a LaterAnswer's Send() goes, from any thread, with the reference
+  // that kept the connection: the connection lets it go on its own thread,
+  // so that it never ends on the thread that sent.
+  virtual void SendLater(ResponseWriter answer, std::shared_ptr<LaterAnswers> keep) = 0;
 
  protected:
   ~LaterAnswers() = default;
 };
+
+// The turn a handler runs in, and what its handlers leave to be done once
+// at its end for all of them (the program's: print their batches together).
+// An event loop has one for all its turns, ended after the handlers of what
+// each of its waits brought in, once one of them answered later; a handler
+// run on the offload pool has one of its own, ended once it has returned.
+// Its type is whatever the server's TurnMaker makes (Server::OnTurnEnd);
+// it is touched only on its turn's thread.
+class Turn {
+ public:
+  virtual ~Turn() = default;
+  // The turn is over: what its handlers left is done now.
+  virtual void End() = 0;
+};
+using TurnMaker = std::function<std::unique_ptr<Turn>()>;
 
 // Collects what a handler answers. The status is OK unless one is set;
 // headers keep the order in which they were first set.
@@ -74,8 +87,9 @@ class ResponseWriter {
   using Header = std::pair<std::string, std::string>;
 
   ResponseWriter() = default;
-  // A writer whose handler may answer later, through `later`.
-  explicit ResponseWriter(LaterAnswers* later) : later_(later) {}
+  // A writer whose handler may answer later, through `later`, and runs in
+  // `turn` (null when none was bound: such a handler may stage nothing).
+  ResponseWriter(LaterAnswers* later, Turn* turn) : later_(later), turn_(turn) {}
 
   // Takes the answer out of this exchange: what is written here is no
   // longer sent, and the returned LaterAnswer carries the answer instead.
@@ -85,10 +99,9 @@ class ResponseWriter {
     return later_->AnswerLater();
   }
   [[nodiscard]] bool answered_later() const { return answered_later_; }
-  // Runs `task` at the end of the handler's turn (LaterAnswers), so that
-  // what the turn's handlers gave it is done once for all of them. Only for
-  // writers made with a LaterAnswers.
-  void AtTurnEnd(void (*task)()) { later_->AtTurnEnd(task); }
+  // The turn the handler runs in: what it leaves there is done at the
+  // turn's end, before the turn's owner does anything else.
+  [[nodiscard]] Turn* turn() const { return turn_; }
 
   // Sets `name` to `value`, replacing any value already set (names compare
   // without regard to ASCII case).
@@ -110,6 +123,7 @@ class ResponseWriter {
 
  private:
   LaterAnswers* later_ = nullptr;
+  Turn* turn_ = nullptr;
   bool answered_later_ = false;
   std::optional<Status> status_;
   std::vector<Header> headers_;
@@ -117,8 +131,7 @@ class ResponseWriter {
 };
 
 inline void LaterAnswer::Send(ResponseWriter answer) {
-  auto to = std::move(to_);
-  if (to) to->SendLater(std::move(answer));
+  if (LaterAnswers* to = to_.get()) to->SendLater(std::move(answer), std::move(to_));
 }
 
 using Handler = void (*)(ResponseWriter&, const Request&);

@@ -29,6 +29,32 @@ void RequestReader::ReleaseMemory() {
   parser_.reset();
 }
 
+bool RequestReader::ParkRead(std::function<void(bool came)> done) {
+  const auto room = buffer_.IdleReadRoom();
+  if (room.size() == 0 || !parked_.Park(*this)) return false;
+  done_ = std::move(done);
+  socket_.async_read_some(room, [this](error_code ec, std::size_t n) { OnParkedRead(ec, n); });
+  return true;
+}
+
+void RequestReader::OnParkedRead(const error_code& ec, std::size_t n) {
+  parked_.Unlist(*this);
+  auto done = std::get<ParkDone>(std::exchange(done_, {}));
+  if (!ec) {
+    buffer_.Commit(n);
+    done(true);
+    return;
+  }
+  // Unparked, the connection waits as an idle one; closed (the stop) or
+  // ended by its peer, it ends here.
+  if (ec == asio::error::operation_aborted && socket_.is_open()) done(false);
+}
+
+void RequestReader::Unpark() {
+  error_code ec;
+  socket_.cancel(ec);
+}
+
 void RequestReader::ReadHead(std::function<void(HeadOutcome)> done) {
   done_ = std::move(done);
   BeginRequest();

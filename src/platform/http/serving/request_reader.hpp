@@ -2,21 +2,24 @@
 // and then the body, the interim answer to "Expect: 100-continue", and the
 // layer's verdict on heads (the request line, a head over
 // config::kMaxHeadBytes, the head rules of head_rules.hpp) and bodies (over
-// kMaxBodyBytes).
+// kMaxBodyBytes). Every read of the connection is the reader's, the parked
+// one between requests included.
 //
 // The bytes go through the connection's request buffer
-// (request_buffer.hpp), which charges the loop's budget before it grows:
-// while a charge waits, the reader reads nothing, and TCP holds the sender
-// back.
+// (request_buffer.hpp), which charges the process's one budget before it
+// grows: while a charge waits, the reader reads nothing, and TCP holds the
+// sender back.
 //
-// The reader holds no memory between requests (see spares.hpp) and never
-// answers by itself: it completes with a head or with the status the layer
-// answers it with, then with the body and how it arrived. Head and body
-// are read by one loop: what the socket holds is taken at once, and when
-// it holds nothing the reader waits for input on the connection's loop.
-// Each ReadHead and ReadBody is an asynchronous operation whose completion
-// runs on that loop; at most one is in progress. Its owner keeps the
-// socket and itself alive through what it passes as the completion.
+// Between requests the reader holds no parser, and its buffer only while a
+// read is parked in it (ParkRead); otherwise ReleaseMemory hands both back
+// to the loop's spares. It never answers by itself: it completes with a
+// head or with the status the layer answers it with, then with the body and
+// how it arrived. Head and body are read by one loop: what the socket holds
+// is taken at once, and when it holds nothing the reader waits for input on
+// the connection's loop. Each ParkRead, ReadHead and ReadBody is an
+// asynchronous operation whose completion runs on that loop; at most one is
+// in progress. Its owner keeps the socket and itself alive through what it
+// passes as the completion.
 #pragma once
 
 #include <utility>  // before Asio: Boost 1.74 needs it in C++20 and later
@@ -29,6 +32,7 @@
 #include <variant>
 
 #include "platform/http/memory/memory_budget.hpp"
+#include "platform/http/memory/parked_reads.hpp"
 #include "platform/http/memory/request_buffer.hpp"
 #include "platform/http/memory/spares.hpp"
 #include "platform/http/protocol/exchange.hpp"
@@ -57,19 +61,25 @@ struct BodyOutcome {
   bool must_close = false;
 };
 
-class RequestReader : private RequestBuffer::Owner {
+class RequestReader : private RequestBuffer::Owner, private ParkedReads::Parked {
  public:
-  RequestReader(boost::asio::ip::tcp::socket& socket, MemoryBudget& budget, Spares& spares)
-      : socket_(socket), spares_(spares), buffer_(budget, spares, *this) {}
+  RequestReader(boost::asio::ip::tcp::socket& socket, MemoryBudget& budget, Spares& spares,
+                ParkedReads& parked)
+      : socket_(socket), spares_(spares), parked_(parked), buffer_(budget, spares, *this) {}
   RequestReader(const RequestReader&) = delete;
   RequestReader& operator=(const RequestReader&) = delete;
 
   // True when bytes of a next request are already here (pipelining).
   [[nodiscard]] bool HasBufferedInput() const { return buffer_.size() > 0; }
-  // Between requests: room for the next one's first read in the buffer of
-  // the last (RequestBuffer::IdleReadRoom), and the bytes that read took.
-  boost::asio::mutable_buffer IdleReadRoom() { return buffer_.IdleReadRoom(); }
-  void IdleReadTook(std::size_t n) { buffer_.Commit(n); }
+  // Between requests, with nothing buffered: waits for the next request
+  // with a read parked in the buffer of the last (parked_reads.hpp).
+  // `done(true)` once its first bytes came (ReadHead goes on with them);
+  // `done(false)` when the loop unparked it, having waited too long, and
+  // the connection is open: its owner then waits as an idle connection.
+  // Dropped unrun when the connection ended or was closed. Returns false,
+  // and drops `done`, when no read can be parked (the loop has no room
+  // left, or the buffer grew for a body).
+  bool ParkRead(std::function<void(bool came)> done);
   // Hands the buffer and the parser back to the loop's spares; an idle
   // connection holds neither.
   void ReleaseMemory();
@@ -105,6 +115,7 @@ class RequestReader : private RequestBuffer::Owner {
   [[nodiscard]] std::uint32_t announced_body_bytes() const { return announced_; }
 
  private:
+  using ParkDone = std::function<void(bool came)>;
   using HeadDone = std::function<void(HeadOutcome)>;
   using BodyDone = std::function<void(BodyOutcome)>;
   // Where the request is: its head, or its body, which is first let in
@@ -113,6 +124,8 @@ class RequestReader : private RequestBuffer::Owner {
   // How one read of the socket, at once, ended.
   enum class ReadResult : std::uint8_t { kRead, kNone, kEnded, kFailed };
 
+  void OnParkedRead(const boost::system::error_code& ec, std::size_t n);
+  void Unpark() override;
   void BeginRequest();
   // The one read loop of head and body, and where every wait (for input,
   // for the budget, for the interim answer's write) resumes: room in the
@@ -146,12 +159,13 @@ class RequestReader : private RequestBuffer::Owner {
   // an idle connection costs.
   boost::asio::ip::tcp::socket& socket_;
   Spares& spares_;
+  ParkedReads& parked_;
   RequestBuffer buffer_;
   ParserPtr parser_;
   // The pending completion is held here; the socket's handlers hold only
   // the reader, which lives as long as its owner, which the completion
   // holds.
-  std::variant<std::monostate, HeadDone, BodyDone> done_;
+  std::variant<std::monostate, ParkDone, HeadDone, BodyDone> done_;
   std::uint32_t announced_ = 0;    // the body length announced, at most the linger's bound
   std::uint32_t head_parsed_ = 0;  // bytes of this head the parser has taken
   RequestLineCheck line_check_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -43,6 +45,16 @@ unsigned loopCount() {
                     config::kMaxLoops);
 }
 
+// The offload pool of the server: a thread per processor.
+class PoolOffload final : public Offload {
+ public:
+  explicit PoolOffload(unsigned threads) : pool_(threads) {}
+  void Run(Task task) override { asio::post(pool_, std::move(task)); }
+
+ private:
+  asio::thread_pool pool_;  // its destructor joins the threads
+};
+
 }  // namespace
 
 struct Server::State {
@@ -50,9 +62,16 @@ struct Server::State {
     const unsigned count = std::max(loop_count, 1u);
     loops.reserve(count);
     for (unsigned i = 0; i < count; ++i) {
-      loops.push_back(std::unique_ptr<LoopContext>(new LoopContext{.budget = budget}));
+      loops.push_back(std::unique_ptr<LoopContext>(
+          new LoopContext{.budget = budget, .stop_watch = &stop_watch}));
     }
   }
+  ~State() {
+    offload.reset();
+    CloseEverything();
+  }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
 
   std::string address() const { return ":" + std::to_string(port); }
   // The loop the listener runs on; it serves connections like any other.
@@ -63,34 +82,64 @@ struct Server::State {
   // Gives an accepted connection to `loop`, whose thread makes its session.
   void StartSession(LoopContext& loop, tcp::socket socket);
   void OnAcceptError(const error_code& ec);
-  // Posts a round of closing idle sessions to every loop; the count grows
-  // by one as each loop has run it.
-  std::shared_ptr<std::atomic<std::size_t>> CloseIdleSessions();
-  [[nodiscard]] int busy() const;
+  // Posts to every loop the closing of its idle sessions; each counts in
+  // rounds_run once it has.
+  void CloseIdleSessions();
+  // What the stop waits for before it ends the loops: the idle sessions are
+  // closed and no request is in progress on any loop.
+  [[nodiscard]] bool Quiet() const;
+  // Runs `loop` on this thread until the stop ends it.
+  void RunLoop(LoopContext& loop);
+  // Closes what the loops still hold and lets it end: for the destructor,
+  // once the loops have stopped.
+  void CloseEverything();
 
-  unsigned short port;
-  // The one budget of every loop, before them: it outlives them.
+  // ---- Constant after construction.
+  const unsigned short port;
+  // The one budget of every loop, before them: it outlives them. Its own
+  // lock.
   MemoryBudget budget;
-  Router router;
-  // The event loops (loopCount), each with a thread of its
-  // own, its own sessions and spares. Connections are dealt to them in turn
-  // as they are accepted, so that each loop holds about as many as any
-  // other; a connection stays on its loop to its end.
+  // The event loops (loopCount), each with a thread of its own, its own
+  // sessions and spares. Connections are dealt to them in turn as they are
+  // accepted, so that each loop holds about as many as any other; a
+  // connection stays on its loop to its end.
   std::vector<std::unique_ptr<LoopContext>> loops;
-  std::size_t next_loop = 0;  // the listener's: the loop the next connection goes to
+
+  // ---- Bound before Serve(), on the caller's thread; read-only after.
+  Router router;
+  TurnMaker make_turn;
+
+  // ---- Serve()'s thread only: what it starts and joins.
+  std::vector<std::thread> loop_threads;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
-  // Bodies of config::kOffloadBodyBytes and up go to the offload pool, one
-  // for all loops (session.cpp), so a long body holds up no connection of
-  // its loop. Destroyed first: what it still runs posts to the loops.
-  std::unique_ptr<asio::thread_pool> offload;
+
+  // ---- The first loop's thread only, once Serve() has started it: the
+  // listener.
+  std::size_t next_loop = 0;  // the loop the next connection goes to
   std::unique_ptr<tcp::acceptor> acceptor;
   std::unique_ptr<asio::steady_timer> accept_retry;
   std::chrono::milliseconds accept_delay{0};
   std::string local_address;  // for accept error texts, e.g. "[::]:9666"
   tcp listening_protocol = tcp::v6();
+
+  // ---- Any thread, under mutex.
+  std::mutex mutex;
+  bool serving = false;     // Serve() was called
+  bool stop_begun = false;  // Shutdown() was called
+
+  // ---- Any thread, atomic; changes are told to stop_watch.
+  StopWatch stop_watch;
   // Set when listening failed: the loops then never run, and nothing posted
   // to them is worth waiting for at the stop.
   std::atomic<bool> listen_failed{false};
+  std::atomic<std::size_t> rounds_run{0};      // loops that closed their idle sessions
+  std::atomic<std::size_t> loops_returned{0};  // loops whose run has ended
+
+  // Bodies of config::kOffloadBodyBytes and up go to the offload pool, one
+  // for all loops (session.cpp), so a long body holds up no connection of
+  // its loop. Made by Serve(); destroyed first, which joins its threads:
+  // what it still runs posts to the loops.
+  std::unique_ptr<PoolOffload> offload;
 };
 
 std::expected<void, std::string> Server::State::Listen() {
@@ -191,25 +240,44 @@ void Server::State::OnAcceptError(const error_code& ec) {
   });
 }
 
-std::shared_ptr<std::atomic<std::size_t>> Server::State::CloseIdleSessions() {
-  auto done = std::make_shared<std::atomic<std::size_t>>(0);
+void Server::State::CloseIdleSessions() {
   for (auto& each : loops) {
-    asio::post(each->io, [&loop = *each, done] {
+    asio::post(each->io, [this, &loop = *each] {
       for (Session* s = loop.sessions; s != nullptr;) {
         Session* next = s->next();  // closing never runs handlers inline
         s->CloseIfIdle();
         s = next;
       }
-      done->fetch_add(1);
+      rounds_run.fetch_add(1);
+      stop_watch.Notify();
     });
   }
-  return done;
 }
 
-int Server::State::busy() const {
-  int sum = 0;
-  for (const auto& loop : loops) sum += loop->busy.load();
-  return sum;
+bool Server::State::Quiet() const {
+  if (rounds_run.load() < loops.size()) return false;
+  for (const auto& loop : loops) {
+    if (loop->busy.load() != 0) return false;
+  }
+  return true;
+}
+
+void Server::State::RunLoop(LoopContext& loop) {
+  loop.io.run();
+  loops_returned.fetch_add(1);
+  stop_watch.Notify();
+}
+
+void Server::State::CloseEverything() {
+  // The loops have stopped: what their sessions wait for completes,
+  // aborted, and each session ends as its last handler is done with it.
+  accept_retry.reset();
+  acceptor.reset();
+  for (auto& loop : loops) {
+    for (Session* s = loop->sessions; s != nullptr; s = s->next()) s->Close();
+    loop->io.restart();
+    loop->io.poll();
+  }
 }
 
 Server::Server(unsigned short port) : Server(port, loopCount()) {}
@@ -219,56 +287,69 @@ Server::~Server() = default;
 
 Router& Server::router() { return state_->router; }
 
+void Server::OnTurnEnd(TurnMaker make) { state_->make_turn = std::move(make); }
+
 std::expected<void, std::string> Server::Serve() {
-  if (auto listening = state_->Listen(); !listening) {
-    state_->listen_failed.store(true);
+  State& state = *state_;
+  {
+    std::lock_guard<std::mutex> hold(state.mutex);
+    if (state.stop_begun) return {};
+    state.serving = true;
+  }
+  if (auto listening = state.Listen(); !listening) {
+    state.listen_failed.store(true);
+    state.stop_watch.Notify();
     return listening;
   }
-  State& state = *state_;
-  state.offload = std::make_unique<asio::thread_pool>(platform::UsableProcessors());
+  state.offload = std::make_unique<PoolOffload>(platform::UsableProcessors());
   for (auto& loop : state.loops) {
     loop->router = state.router;
+    loop->turn.Bind(state.make_turn);
     loop->offload = state.offload.get();
     state.keep_running.push_back(asio::make_work_guard(loop->io));
   }
-  // Every loop but the first runs on a thread of its own, to the end of the
-  // process; the first runs on this one and the listener with it.
+  // Every loop but the first runs on a thread of its own; the first runs
+  // on this one and the listener with it.
   for (std::size_t i = 1; i < state.loops.size(); ++i) {
-    std::thread([&io = state.loops[i]->io] { io.run(); }).detach();
+    state.loop_threads.emplace_back([&state, &loop = *state.loops[i]] { state.RunLoop(loop); });
   }
   state.Accept();
-  state.first_loop().io.run();
+  state.RunLoop(state.first_loop());
+  for (auto& thread : state.loop_threads) thread.join();
+  state.loop_threads.clear();
   return {};
 }
 
 void Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
   State& state = *state_;
+  {
+    std::lock_guard<std::mutex> hold(state.mutex);
+    if (state.stop_begun) return;
+    state.stop_begun = true;
+    if (!state.serving) return;  // Serve() will not start
+  }
   for (auto& loop : state.loops) loop->stopping.store(true);
   asio::post(state.first_loop().io, [&state] {
     error_code ec;
     if (state.acceptor) state.acceptor->close(ec);
     if (state.accept_retry) state.accept_retry->cancel();
   });
-  auto poll = config::kFirstShutdownPoll;
-  while (true) {
-    auto round = state.CloseIdleSessions();
-    if (state.busy() == 0) {
-      // Let the loops finish closing before the caller ends the process:
-      // ending it while a loop is inside a socket call is not clean
-      // everywhere (under Wine it could end with a kill instead of the
-      // exit status). No request is in progress, so this is quick.
-      while (round->load() < state.loops.size() && !state.listen_failed.load() &&
-             std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-      }
-      return;
-    }
-    auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return;
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(poll, deadline - now));
-    poll = std::min(poll * 2, config::kLastShutdownPoll);
+  state.CloseIdleSessions();
+  const auto failed = [&state] { return state.listen_failed.load(); };
+  if (!state.stop_watch.WaitUntil(deadline, [&] { return failed() || state.Quiet(); })) {
+    // Requests still in progress at the deadline: the loops are ended with
+    // them, and the caller goes on at once.
+    for (auto& loop : state.loops) loop->io.stop();
+    return;
   }
+  if (failed()) return;
+  // Let the loops return before the caller ends the process: ending it
+  // while a loop is inside a socket call is not clean everywhere (under
+  // Wine it could end with a kill instead of the exit status). No request
+  // is in progress, so this is quick.
+  for (auto& loop : state.loops) loop->io.stop();
+  state.stop_watch.WaitUntil(
+      deadline, [&] { return failed() || state.loops_returned.load() == state.loops.size(); });
 }
 
 }  // namespace vintrale::http

@@ -9,9 +9,9 @@
 // thread per processor. A connection costs a socket and, while a request is
 // in progress, its buffers, never a thread.
 //
-// Typical use: bind the routes on router(), call Serve() on a thread of its
-// own (it returns only if listening fails), and call Shutdown() from another
-// thread to stop.
+// Typical use: bind the routes on router() and the turns on OnTurnEnd(),
+// call Serve() on a thread of its own, and call Shutdown() from another
+// thread to stop; Serve() then returns, and the server may be destroyed.
 #pragma once
 
 #include <chrono>
@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/http/protocol/exchange.hpp"
 #include "platform/http/serving/router.hpp"
 
 namespace vintrale::http {
@@ -30,24 +31,31 @@ class Server {
   // `loop_count` loops (at least one), whatever the processors: for tests
   // of the road between loops on any machine.
   Server(unsigned short port, unsigned loop_count);
+  // Only once Serve() has returned, or was never called.
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
   // Bind routes here before Serve(); read-only afterwards.
   Router& router();
+  // Before Serve(): what every turn of the handlers is (http::Turn), made by
+  // `make` once for each loop, at the start, and once for each handler run
+  // on the offload pool. Without it handlers run in no turn.
+  void OnTurnEnd(TurnMaker make);
 
   // Listens on the port (one dual-stack socket where the system allows,
-  // else IPv4), starts the loops and serves until the process ends, running
-  // the first loop on the calling thread. Returns only when
-  // listening fails, with a text such as
-  // "listen tcp :9666: bind: Address already in use".
+  // else IPv4), starts the loops and serves, running the first loop on the
+  // calling thread, until Shutdown() has ended them; it then joins their
+  // threads and returns. When listening fails it returns at once, with a
+  // text such as "listen tcp :9666: bind: Address already in use".
   std::expected<void, std::string> Serve();
 
-  // Graceful stop: closes the listener, stops keeping connections alive and
-  // closes idle connections on every loop, checking at 1 ms and doubling intervals up to
-  // 500 ms, until no request is in progress or `deadline` has passed. Safe
-  // to call from any thread, once; returns without ending anything else.
+  // Graceful stop: closes the listener and every idle connection at once
+  // (and each connection that goes idle after), stops keeping connections
+  // alive, and waits until no request is in progress or `deadline` has
+  // passed; then ends the loops, and waits, within the deadline, for them
+  // to return. Safe to call from any thread, before or during Serve(); a
+  // second call returns at once. Returns without ending anything else.
   void Shutdown(std::chrono::steady_clock::time_point deadline);
 
  private:

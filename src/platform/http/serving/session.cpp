@@ -14,7 +14,9 @@ namespace bhttp = boost::beast::http;
 using boost::system::error_code;
 
 Session::Session(asio::ip::tcp::socket socket, LoopContext& loop)
-    : socket_(std::move(socket)), loop_(loop), reader_(socket_, loop.budget, loop.spares) {
+    : socket_(std::move(socket)),
+      loop_(loop),
+      reader_(socket_, loop.budget, loop.spares, loop.parked) {
   next_ = loop.sessions;
   if (next_ != nullptr) next_->prev_ = this;
   loop.sessions = this;
@@ -34,6 +36,9 @@ void Session::SetBusy(bool busy) {
   if (busy_ == busy) return;
   busy_ = busy;
   loop_.busy.fetch_add(busy ? 1 : -1, std::memory_order_relaxed);
+  if (!busy && loop_.stop_watch != nullptr && loop_.stopping.load(std::memory_order_relaxed)) {
+    loop_.stop_watch->Notify();
+  }
 }
 
 void Session::Start() {
@@ -45,7 +50,10 @@ void Session::Start() {
 }
 
 void Session::CloseIfIdle() {
-  if (busy_) return;
+  if (!busy_) Close();
+}
+
+void Session::Close() {
   error_code ec;
   socket_.close(ec);
   lingering_.Stop();
@@ -58,42 +66,27 @@ void Session::WaitForRequest() {
     return;
   }
   loop_.spares.GiveBack(std::move(out_));
-  if (answers_ >= 2 && ParkRead()) return;
-  WaitIdle();
+  const bool parked = answers_ >= 2 && !loop_.stopping.load(std::memory_order_relaxed) &&
+                      reader_.ParkRead([self = shared_from_this()](bool came) {
+                        if (came) {
+                          self->ReadRequest();
+                        } else {
+                          self->WaitIdle();
+                        }
+                      });
+  if (!parked) WaitIdle();
 }
 
 void Session::WaitIdle() {
   // Idle connections keep nothing but the socket.
   reader_.ReleaseMemory();
+  if (loop_.stopping.load(std::memory_order_relaxed)) {
+    Close();
+    return;
+  }
   socket_.async_wait(asio::socket_base::wait_read, [self = shared_from_this()](error_code ec) {
     if (!ec) self->ReadRequest();
   });
-}
-
-bool Session::ParkRead() {
-  const auto room = reader_.IdleReadRoom();
-  if (room.size() == 0 || !loop_.parked.Park(*this)) return false;
-  socket_.async_read_some(room, [self = shared_from_this()](error_code ec, std::size_t n) {
-    self->OnParkedRead(ec, n);
-  });
-  return true;
-}
-
-void Session::OnParkedRead(const error_code& ec, std::size_t n) {
-  loop_.parked.Unlist(*this);
-  if (!ec) {
-    reader_.IdleReadTook(n);
-    ReadRequest();
-    return;
-  }
-  // Unparked, the connection waits as an idle one; closed (the stop) or
-  // ended by its peer, it ends here.
-  if (ec == asio::error::operation_aborted && socket_.is_open()) WaitIdle();
-}
-
-void Session::Unpark() {
-  error_code ec;
-  socket_.cancel(ec);
 }
 
 void Session::ReadRequest() {
@@ -123,7 +116,7 @@ void Session::Dispatch(BodyOutcome body) {
   const auto& message = reader_.message();
   ask_ = connectionAsk(message);
   const std::string_view method = message.method_string();
-  ResponseWriter response(this);
+  ResponseWriter response(this, loop_.turn.get());
   switch (plan_.kind) {
     case RoutePlan::kHandler: {
       Request request;
@@ -139,9 +132,10 @@ void Session::Dispatch(BodyOutcome body) {
       }
       plan_.route.handler(response, request);
       if (response.answered_later()) {
-        // The answer comes back through the loop (AnswerLater), at the end
-        // of this turn at the earliest: until then the request's parser and
-        // buffer serve the next request.
+        // The answer comes back through the loop (AnswerLater), from the
+        // end of this turn at the earliest: until then the request's parser
+        // and buffer serve the next request.
+        loop_.turn.EndSoon();
         reader_.SetRequestAside();
         return;
       }
@@ -159,14 +153,17 @@ void Session::Dispatch(BodyOutcome body) {
 }
 
 void Session::RunHandlerOffLoop(const Request& request) {
-  // The request's texts live in the reader's parser, which nothing touches until the
-  // answer is back on the loop: the session waits for it, reading nothing.
-  // The work guard keeps the loop running meanwhile.
-  asio::post(*loop_.offload, [self = shared_from_this(), request,
-                              loop = asio::make_work_guard(socket_.get_executor())]() mutable {
-    ResponseWriter response(self.get());
+  // The request's texts live in the reader's parser, which nothing touches
+  // until the answer is back on the loop: the session waits for it, reading
+  // nothing. The work guard keeps the loop running meanwhile.
+  loop_.offload->Run([self = shared_from_this(), request,
+                      loop = asio::make_work_guard(socket_.get_executor())]() mutable {
+    // A turn of the handler's own, ended here once it has returned: what
+    // it staged is printed from this thread.
+    const std::unique_ptr<Turn> turn = self->loop_.turn.NewTaskTurn();
+    ResponseWriter response(self.get(), turn.get());
     self->plan_.route.handler(response, request);
-    if (auto task = std::exchange(self->after_offloaded_handler_, nullptr)) task();
+    if (turn) turn->End();
     asio::post(loop.get_executor(), [self = std::move(self), response = std::move(response)] {
       self->loop_.reclaim.NoteOffloadedRequest();
       if (!response.answered_later()) self->Answer(response);
@@ -179,28 +176,19 @@ LaterAnswer Session::AnswerLater() {
   return LaterAnswer(std::shared_ptr<LaterAnswers>(shared_from_this(), this));
 }
 
-void Session::SendLater(ResponseWriter answer) {
+void Session::SendLater(ResponseWriter answer, std::shared_ptr<LaterAnswers> keep) {
   // Sent from whatever thread the handler's work ends on: the loop's own at
   // the end of its turn, where the answer goes out at once; standard
   // output's writer for a batch that had to wait, or the offload pool, from
-  // where it is posted to the loop.
+  // where it is posted to the loop. The sender's reference goes with it and
+  // is let go there: were it let go on the sender's thread after the loop
+  // had answered, the session could end on that thread, off its loop.
   auto loop = loop_.io.get_executor();
   if (loop.running_in_this_thread()) {
     Answer(answer);
     return;
   }
-  asio::post(loop,
-             [self = shared_from_this(), answer = std::move(answer)] { self->Answer(answer); });
-}
-
-void Session::AtTurnEnd(void (*task)()) {
-  if (!loop_.io.get_executor().running_in_this_thread()) {
-    after_offloaded_handler_ = task;  // RunHandlerOffLoop runs it
-    return;
-  }
-  // Posted from the loop's own thread, it runs after the handlers of the
-  // events the loop's last wait brought.
-  asio::post(loop_.io, task);
+  asio::post(loop, [this, keep = std::move(keep), answer = std::move(answer)] { Answer(answer); });
 }
 
 void Session::Answer(const ResponseWriter& response) {

@@ -1,11 +1,15 @@
-// One connection: reads requests one after another, hands each to its
-// handler, writes the answer and closes when the request or the shutdown
-// asks for it.
+// One connection: reads requests one after another (through its request
+// reader), hands each to its handler, writes the answer and closes when the
+// request or the shutdown asks for it.
 //
-// A session is idle while it waits for the first byte of its next request;
-// then it holds no read buffer and no parser, only the socket. It is busy
-// from that first byte until its answer is written. Reading a request is
-// the request reader's job (request_reader.hpp).
+// A session is busy from the first byte of a request until its answer is
+// written, and idle between requests: it then holds the socket and, when
+// it has come back for a request already and its read is parked, the read
+// buffer of its last request (request_reader.hpp, parked_reads.hpp);
+// otherwise nothing else. While the server stops, a session that goes idle
+// closes. A handler runs on the loop, in the loop's turn, or, for a long
+// body, on the offload pool in a turn of its own; an answer given later
+// comes back to the session's loop from whatever thread gives it.
 #pragma once
 
 #include <utility>  // before Asio: Boost 1.74 needs it in C++20 and later
@@ -24,9 +28,7 @@
 
 namespace vintrale::http {
 
-class Session final : public std::enable_shared_from_this<Session>,
-                      private LaterAnswers,
-                      private ParkedReads::Parked {
+class Session final : public std::enable_shared_from_this<Session>, private LaterAnswers {
  public:
   Session(boost::asio::ip::tcp::socket socket, LoopContext& loop);
   ~Session();
@@ -38,25 +40,24 @@ class Session final : public std::enable_shared_from_this<Session>,
   // Closes the connection if no request is in progress. Runs on the
   // session's own loop.
   void CloseIfIdle();
+  // Closes the connection whatever it is doing: its pending operations
+  // complete, aborted. Runs on the session's own loop, or once it has
+  // stopped.
+  void Close();
 
   Session* next() const { return next_; }
 
  private:
   void WaitForRequest();
-  // Waits for the next request holding nothing but the socket.
+  // Waits for the next request holding nothing but the socket; closes
+  // instead while the server stops.
   void WaitIdle();
-  // Waits for it with a read parked in the buffer of the last one
-  // (parked_reads.hpp); false when that cannot be.
-  bool ParkRead();
-  void OnParkedRead(const boost::system::error_code& ec, std::size_t n);
-  void Unpark() override;
   void ReadRequest();
   void OnHead(HeadOutcome outcome);
   void Dispatch(BodyOutcome body);
   void RunHandlerOffLoop(const Request& request);
   LaterAnswer AnswerLater() override;
-  void SendLater(ResponseWriter answer) override;
-  void AtTurnEnd(void (*task)()) override;
+  void SendLater(ResponseWriter answer, std::shared_ptr<LaterAnswers> keep) override;
   // Sends what the handler answered to the request whose parsed message
   // the reader still holds.
   void Answer(const ResponseWriter& response);
@@ -66,9 +67,12 @@ class Session final : public std::enable_shared_from_this<Session>,
   void CloseGracefully();
   void SetBusy(bool busy);
 
+  // All of it on the session's loop's thread only, but for the request's
+  // texts, which a handler on the offload pool reads while the session
+  // waits for its answer, reading nothing.
   boost::asio::ip::tcp::socket socket_;
   LoopContext& loop_;
-  Session* prev_ = nullptr;
+  Session* prev_ = nullptr;  // the loop's list of sessions
   Session* next_ = nullptr;
 
   RequestReader reader_;
@@ -79,9 +83,6 @@ class Session final : public std::enable_shared_from_this<Session>,
   // go on (kept while its answer waits, its parser set aside).
   RoutePlan plan_;
   ConnectionAsk ask_;
-  // What a handler on the offload pool asked to run once it has returned
-  // (AtTurnEnd); touched only on that thread while the handler runs.
-  void (*after_offloaded_handler_)() = nullptr;
   // Input of this request may remain unread, or the layer answered it: the
   // connection ends after the answer.
   bool must_close_ = false;

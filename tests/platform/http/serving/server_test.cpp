@@ -8,6 +8,8 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <expected>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -56,13 +58,18 @@ tcp::socket connectWhenListening(asio::io_context& io, unsigned short port) {
 // of processors, and each loop answers the connections it was dealt: a
 // connection for another loop than the listener's travels there as a
 // descriptor and must still be served whole.
+// Then the stop ends the loops, Serve() returns once it has joined their
+// threads, and the server that served is destroyed.
 TEST(Server, DealsConnectionsToEveryLoopAndEachLoopAnswersItsOwn) {
+  {
+    std::lock_guard<std::mutex> hold(seen_mutex);
+    seen_threads.clear();  // each server that serves has loop threads of its own
+  }
   const unsigned short port = freeLoopbackPort();
-  // Serve() returns only if listening fails, so the server outlives the
-  // test, still reachable from here when the program ends.
-  static Server* const server = new Server(port, 2);
+  auto server = std::make_unique<Server>(port, 2);
   server->router().Handle("/", answerFromThisThread);
-  std::thread([] { (void)server->Serve(); }).detach();
+  std::expected<void, std::string> served = std::unexpected("not returned");
+  std::thread serving([&] { served = server->Serve(); });
 
   asio::io_context io;
   std::vector<tcp::socket> clients;
@@ -90,7 +97,41 @@ TEST(Server, DealsConnectionsToEveryLoopAndEachLoopAnswersItsOwn) {
     std::lock_guard<std::mutex> hold(seen_mutex);
     EXPECT_EQ(seen_threads.size(), 2u);
   }
-  server->Shutdown(std::chrono::steady_clock::now() + 2s);
+  // The connections stay open, idle: the stop closes them at once.
+  const auto stop_began = std::chrono::steady_clock::now();
+  server->Shutdown(stop_began + 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - stop_began, 1s);
+  serving.join();
+  EXPECT_TRUE(served.has_value()) << served.error();
+  server->Shutdown(std::chrono::steady_clock::now() + 2s);  // a second call is harmless
+  server.reset();
+  for (auto& client : clients) {
+    boost::system::error_code ec;
+    char byte = 0;
+    client.read_some(asio::buffer(&byte, 1), ec);
+    EXPECT_EQ(ec, asio::error::eof);
+  }
+}
+
+// A request in progress holds the stop up to its deadline, no longer: the
+// stop returns, and so does Serve(), with the request still unanswered.
+TEST(Server, StopWaitsForARequestInProgressUntilTheDeadline) {
+  const unsigned short port = freeLoopbackPort();
+  auto server = std::make_unique<Server>(port, 1);
+  server->router().Handle("/", answerFromThisThread);
+  std::thread serving([&] { (void)server->Serve(); });
+  asio::io_context io;
+  tcp::socket client = connectWhenListening(io, port);
+  ASSERT_TRUE(client.is_open());
+  asio::write(client, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\n")));
+  std::this_thread::sleep_for(100ms);  // the head's first bytes reach the loop
+  const auto stop_began = std::chrono::steady_clock::now();
+  server->Shutdown(stop_began + 300ms);
+  const auto took = std::chrono::steady_clock::now() - stop_began;
+  EXPECT_GE(took, 290ms);
+  EXPECT_LT(took, 2s);
+  serving.join();
+  server.reset();
 }
 
 }  // namespace

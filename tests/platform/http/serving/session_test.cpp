@@ -103,13 +103,32 @@ const std::string kEncryptedLinksPrinted =
     "https://downloads.example.org/a/b%20c?id=42&x=y\n"
     "ftp://mirror.example.net:21/pub/file.iso\n\n";
 
+// A hand-off whose body is long enough to be handled on the offload pool,
+// and what it prints.
+struct LongPost {
+  std::string request;
+  std::string printed;
+};
+LongPost longPost() {
+  std::string body = "urls=";
+  std::string printed;
+  for (int i = 0; body.size() < http::config::kOffloadBodyBytes; ++i) {
+    body += "http%3A%2F%2Flong.test%2F" + std::to_string(i) + "%0D%0A";
+    printed += "http://long.test/" + std::to_string(i) + "\n";
+  }
+  return {post("/flash/add", body), printed + "\n"};
+}
+const LongPost kLongPost = longPost();
+
 struct Step {
   enum Act : std::uint8_t {
-    kSend,      // `bytes` as one piece, then a pause
-    kEndInput,  // the peer shuts down its sending side
-    kStop,      // the server's graceful stop begins
-    kAwaitEnd,  // time passes until the session has ended (bounded)
-    kIdle,      // time passes: longer than a parked read is held
+    kSend,           // `bytes` as one piece, then a pause
+    kEndInput,       // the peer shuts down its sending side
+    kStop,           // the server's graceful stop begins
+    kAwaitEnd,       // time passes until the session has ended (bounded)
+    kIdle,           // time passes: longer than a parked read is held
+    kRunOffloaded,   // the offload pool runs what it was handed, on its thread
+    kReleaseOutput,  // the held output writes what waits for it, on its thread
   };
   std::size_t connection = 0;
   Act act = kSend;
@@ -123,6 +142,8 @@ Step endInput(std::size_t connection) { return {connection, Step::kEndInput, {}}
 Step stopServer() { return {0, Step::kStop, {}}; }
 Step awaitEnd(std::size_t connection) { return {connection, Step::kAwaitEnd, {}}; }
 Step idle() { return {0, Step::kIdle, {}}; }
+Step runOffloaded() { return {0, Step::kRunOffloaded, {}}; }
+Step releaseOutput() { return {0, Step::kReleaseOutput, {}}; }
 
 // `text` cut into pieces of `size` bytes, each its own step.
 std::vector<Step> pieces(std::size_t connection, std::string_view text, std::size_t size) {
@@ -190,6 +211,7 @@ const Answer kHandlerBadRequest{"HTTP/1.1 400 Bad Request", "", "400 Bad Request
 const Answer kHandlerBadRequestClosing{"HTTP/1.1 400 Bad Request", "close", "400 Bad Request\n"};
 const Answer kMethodNotAllowed{"HTTP/1.1 405 Method Not Allowed", "", "405 Method Not Allowed\n"};
 const Answer kLayerBadRequest{"HTTP/1.1 400 Bad Request", "close", "400 Bad Request"};
+const Answer kOKClosing{"HTTP/1.1 200 OK", "close", "OK\n"};
 
 struct Connection {
   std::vector<Answer> answers;
@@ -197,7 +219,11 @@ struct Connection {
   int refused_pieces = 0;
 };
 
-enum class Output : std::uint8_t { kInMemory, kFull };
+enum class Output : std::uint8_t {
+  kInMemory,  // standard output, captured: takes every batch at once
+  kFull,      // standard output refuses every batch
+  kHeld,      // the rig's own, which takes nothing until released
+};
 
 struct Case {
   std::string name;
@@ -226,10 +252,11 @@ Outcome runCase(const Case& c) {
   Outcome run;
   run.connections.resize(c.connections.size());
   const auto kind =
-      c.output == Output::kInMemory ? CapturedStdout::Kind::kInMemory : CapturedStdout::Kind::kFull;
+      c.output == Output::kFull ? CapturedStdout::Kind::kFull : CapturedStdout::Kind::kInMemory;
   CapturedStdout out(kind);
   InProcessLoop loop(c.budget);
   handler::BindRoutes(loop.context().router);
+  if (c.output == Output::kHeld) loop.HoldOutput();
   for (std::size_t i = 0; i < c.connections.size(); ++i) loop.Connect();
   for (const Step& step : c.steps) {
     switch (step.act) {
@@ -249,6 +276,12 @@ Outcome runCase(const Case& c) {
       case Step::kIdle:
         loop.RunFor(2 * http::config::kParkedReadHold + 100ms);
         break;
+      case Step::kRunOffloaded:
+        loop.RunOffloaded();
+        break;
+      case Step::kReleaseOutput:
+        run.ended_in_time = loop.ReleaseOutput() && run.ended_in_time;
+        break;
     }
   }
   for (std::size_t i = 0; i < c.connections.size(); ++i) {
@@ -260,7 +293,7 @@ Outcome runCase(const Case& c) {
   run.ended_in_time = loop.EndAll() && run.ended_in_time;
   run.budget_left = loop.context().budget.used();
   run.busy_left = loop.context().busy.load();
-  run.printed = out.Take();
+  run.printed = out.Take() + loop.HeldPrinted();
   return run;
 }
 
@@ -355,6 +388,35 @@ TEST(Session, Table) {
        "",
        kOnePostBudget,
        Output::kFull},
+
+      // The roads that cross threads: a long body's handler on the offload
+      // pool, whose answer comes back to the loop; a batch that waits for
+      // standard output's writer, whose answer comes back from its thread.
+      {"a long body is handled on the pool, prints there, and is answered on its loop",
+       {send(0, kLongPost.request), runOffloaded(), send(0, kGetIndex)},
+       {{{kOK, kIndex}}},
+       kLongPost.printed,
+       http::config::kRequestMemoryBudget},
+      {"a long body's answer waits, and nothing is read, until its handler has run",
+       {send(0, kLongPost.request + kGetProbe), send(1, kGetIndex), runOffloaded()},
+       {{{kOK, kProbe}}, {{kIndex}}},
+       kLongPost.printed,
+       http::config::kRequestMemoryBudget},
+      {"batches that wait for the writer are answered once it has written them, in order",
+       {send(0, kPostLinks), send(1, kGetIndex),
+        send(2, post("/flash/add", "urls=http%3A%2F%2Fc.test%2F3")), releaseOutput(),
+        send(0, kPostLinks), releaseOutput()},
+       {{{kOK, kOK}}, {{kIndex}}, {{kOK}}},
+       kPrinted + "http://c.test/3\n\n" + kPrinted,
+       kOnePostBudget,
+       Output::kHeld},
+      {"the stop while a long body is on the pool and a batch waits for the writer",
+       {send(0, kLongPost.request), send(1, kPostLinks), send(2, kGetIndex), stopServer(),
+        runOffloaded(), releaseOutput(), awaitEnd(0), awaitEnd(1)},
+       {{{kOKClosing}, false}, {{kOKClosing}, false}, {{kIndex}, false}},
+       kPrinted + kLongPost.printed,
+       http::config::kRequestMemoryBudget,
+       Output::kHeld},
 
       {"an encrypted hand-off prints its links, then answers OK",
        {send(0, encryptedPost("31323334353637383930313233343536"))},
