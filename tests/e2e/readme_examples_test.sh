@@ -260,8 +260,10 @@ stand_ins="MAKE=true BUILD=$work/make/build"
 # how make is called | where from | exit status | standard output is the receiver's
 while IFS='|' read -r how from want_status clean; do
   status=0
+  # As a user types it: not as a sub-make of whatever runs this test (make
+  # test), which would print its directory lines for a reason of its own.
   # shellcheck disable=SC2086
-  (cd "$from" && make $how run $stand_ins) > "$work/make/out" 2> "$work/make/err" || status=$?
+  (cd "$from" && env -u MAKELEVEL -u MAKEFLAGS -u MFLAGS make $how run $stand_ins) > "$work/make/out" 2> "$work/make/err" || status=$?
   [ "$status" = "$want_status" ] || fail "make $how run from $from ended $status: $(cat "$work/make/err")"
   if [ "$clean" = yes ]; then
     cmp -s "$work/make/want" "$work/make/out" || fail "make $how run from $from printed: $(cat "$work/make/out")"
