@@ -33,11 +33,12 @@ struct RouteEntry {
 // included: the GET handlers read no body; a plain hand-off decodes the
 // "urls" field and makes its link list (3); an encrypted one also holds the
 // "crypted" field, its decoded bytes and the plain text (about 3.5-4).
+// Each handler's method gate answers any other method without the body.
 constexpr RouteEntry kRoutes[] = {
-    {"/", {handler::GETIndex, 1}},
-    {"/jdcheck.js", {handler::GETJdcheckJS, 1}},
-    {"/flash/add", {handler::POSTFlashAdd, 3}},
-    {"/flash/addcrypted2", {handler::POSTFlashAddcrypted2, 4}},
+    {"/", {handler::GETIndex, 1, ""}},
+    {"/jdcheck.js", {handler::GETJdcheckJS, 1, ""}},
+    {"/flash/add", {handler::POSTFlashAdd, 3, "POST"}},
+    {"/flash/addcrypted2", {handler::POSTFlashAddcrypted2, 4, "POST"}},
 };
 
 // Binds the routes, then listens and serves. A failure to listen is the

@@ -23,10 +23,10 @@ constexpr auto kLongestTeardown = std::chrono::seconds(5);
 }  // namespace
 
 void BindReceiverRoutes(http::Router& router) {
-  router.Handle("/", {handler::GETIndex, 1});
-  router.Handle("/jdcheck.js", {handler::GETJdcheckJS, 1});
-  router.Handle("/flash/add", {handler::POSTFlashAdd, 3});
-  router.Handle("/flash/addcrypted2", {handler::POSTFlashAddcrypted2, 4});
+  router.Handle("/", {handler::GETIndex, 1, ""});
+  router.Handle("/jdcheck.js", {handler::GETJdcheckJS, 1, ""});
+  router.Handle("/flash/add", {handler::POSTFlashAdd, 3, "POST"});
+  router.Handle("/flash/addcrypted2", {handler::POSTFlashAddcrypted2, 4, "POST"});
 }
 
 InProcessLoop::InProcessLoop(std::size_t budget_bytes, std::size_t short_reserve_bytes)

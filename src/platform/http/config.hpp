@@ -21,6 +21,10 @@ inline constexpr std::uint32_t kMaxHeadBytes = (1u << 20) + 4096;
 inline constexpr std::size_t kHeadReadBytes = std::size_t{8} << 10;
 // Each read of a body.
 inline constexpr std::size_t kBodyReadBytes = std::size_t{64} << 10;
+// Reads a connection makes in one turn of its loop before it lets the
+// loop's other connections go: a long body is read and copied in runs of
+// at most this many body reads.
+inline constexpr std::size_t kReadsPerTurn = 4;
 // A head that stops part-way keeps a buffer of at least this size: most
 // such heads are shorter (a request line and a few fields).
 inline constexpr std::size_t kSmallestHeadBuffer = 256;
@@ -37,6 +41,11 @@ inline constexpr std::size_t kRequestMemoryBudget = 256u << 20;
 inline constexpr std::size_t kShortRequestReserve = 32u << 20;
 // Heads and bodies up to this size make a short request.
 inline constexpr std::size_t kShortRequestBytes = std::size_t{64} << 10;
+
+// The most a route's handler holds per byte of body, the body included
+// (the routes say what each holds): what a head too long to be a short
+// request may come to hold before its route is known.
+inline constexpr std::uint8_t kMostHeldPerBodyByte = 4;
 
 // ---- Event loops ---------------------------------------------------------
 
@@ -139,7 +148,8 @@ static_assert(kShortRequestBytes < kMaxBodyBytes);
 static_assert(kShortRequestReserve < kRequestMemoryBudget);
 static_assert(kShortRequestReserve >= 64 * (kShortRequestBytes + kHeadReadBytes));
 // The longest request fits within what long requests may hold.
-static_assert(kMaxBufferBytes + 4 * kMaxBodyBytes <= kRequestMemoryBudget - kShortRequestReserve);
+static_assert(kMaxBufferBytes + kMostHeldPerBodyByte * kMaxBodyBytes <=
+              kRequestMemoryBudget - kShortRequestReserve);
 // Parked reads stay a small part of what short requests may hold.
 static_assert(kMaxParkedReads * kMaxParkedBufferBytes <= kShortRequestReserve / 16);
 static_assert(kMaxParkedBufferBytes >= kHeadReadBytes);

@@ -1,5 +1,6 @@
 #include "platform/http/memory/memory_budget.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace vintrale::http {
@@ -32,31 +33,105 @@ std::size_t MemoryBudget::reclaimable() const {
   return reclaimable_;
 }
 
-bool MemoryBudget::Take(std::size_t bytes, Kind kind, std::function<void()> granted) {
+bool MemoryBudget::Take(std::size_t bytes, Kind kind, std::function<void()> granted,
+                        Claim* claim, std::size_t ceiling) {
   std::lock_guard lock(mutex_);
+  if (kind == Kind::kShort) claim = nullptr;
+  const Ask ask{bytes, kind, claim, std::max(ceiling, bytes + (claim ? claim->held_ : 0))};
   auto& queue = kind == Kind::kShort ? shorts_ : longs_;
   if (queue.empty()) {
-    if (!Fits(bytes, kind)) ReclaimFor(bytes, kind);
-    if (Fits(bytes, kind)) {
-      used_ += bytes;
+    if (!Fits(ask)) ReclaimFor(ask);
+    if (Fits(ask)) {
+      Grant(ask);
       return true;
     }
   }
-  queue.push_back({bytes, std::move(granted)});
+  queue.push_back({bytes, std::move(granted), claim, ask.ceiling});
   return false;
 }
 
-void MemoryBudget::Give(std::size_t bytes) {
+void MemoryBudget::Give(std::size_t bytes, Claim* claim) {
   Grants grants;
   {
     std::lock_guard lock(mutex_);
     used_ -= bytes;
+    if (claim != nullptr && claim->open_) claim->held_ -= std::min(bytes, claim->held_);
     GiveToWaiters(grants);
   }
   Run(std::move(grants));
 }
 
-void MemoryBudget::List(Reclaimable& holder, std::size_t bytes) {
+void MemoryBudget::Close(Claim& claim) {
+  Grants grants;
+  {
+    std::lock_guard lock(mutex_);
+    if (!claim.open_) return;
+    used_ -= claim.held_;
+    CloseLocked(claim);
+    // A claim gone may let those waiting be met.
+    GiveToWaiters(grants);
+  }
+  Run(std::move(grants));
+}
+
+void MemoryBudget::Open(Claim& claim, std::size_t held) {
+  std::lock_guard lock(mutex_);
+  OpenLocked(claim);
+  claim.held_ = held;
+  claim.ceiling_ = held;
+}
+
+void MemoryBudget::OpenLocked(Claim& claim) {
+  claim.open_ = true;
+  claim.held_ = 0;
+  claim.prev_ = nullptr;
+  claim.next_ = claims_;
+  if (claims_ != nullptr) claims_->prev_ = &claim;
+  claims_ = &claim;
+}
+
+void MemoryBudget::CloseLocked(Claim& claim) {
+  if (!claim.open_) return;
+  (claim.prev_ != nullptr ? claim.prev_->next_ : claims_) = claim.next_;
+  if (claim.next_ != nullptr) claim.next_->prev_ = claim.prev_;
+  claim.prev_ = claim.next_ = nullptr;
+  claim.open_ = false;
+  claim.held_ = 0;
+  claim.ceiling_ = 0;
+}
+
+void MemoryBudget::Grant(const Ask& ask) {
+  used_ += ask.bytes;
+  if (ask.claim == nullptr) return;
+  if (!ask.claim->open_) OpenLocked(*ask.claim);
+  ask.claim->held_ += ask.bytes;
+  ask.claim->ceiling_ = ask.ceiling;
+}
+
+bool MemoryBudget::Safe(const Ask& ask, bool without_listed) const {
+  // What is free for long requests once the ask is given; negative while
+  // short requests use what long ones may.
+  auto free = static_cast<long long>(long_limit_) - static_cast<long long>(used_ + ask.bytes);
+  if (without_listed) free += static_cast<long long>(reclaimable_);
+  needs_.clear();
+  const auto add = [this](std::size_t ceiling, std::size_t held) {
+    needs_.emplace_back(ceiling > held ? ceiling - held : 0, held);
+  };
+  for (const Claim* c = claims_; c != nullptr; c = c->next_) {
+    if (c == ask.claim) continue;
+    if (without_listed && c->listed_) continue;
+    add(c->ceiling_, c->held_);
+  }
+  if (ask.claim != nullptr) add(ask.ceiling, ask.claim->held_ + ask.bytes);
+  std::sort(needs_.begin(), needs_.end());
+  for (const auto& [need, held] : needs_) {
+    if (need > 0 && static_cast<long long>(need) > free) return false;
+    free += static_cast<long long>(held);
+  }
+  return true;
+}
+
+void MemoryBudget::List(Reclaimable& holder, std::size_t bytes, Claim* claim) {
   Grants grants;
   {
     std::lock_guard lock(mutex_);
@@ -64,6 +139,8 @@ void MemoryBudget::List(Reclaimable& holder, std::size_t bytes) {
     holder.reclaimed_ = false;
     holder.listed_ = true;
     holder.listed_bytes_ = bytes;
+    holder.listed_claim_ = claim != nullptr && claim->open_ ? claim : nullptr;
+    if (holder.listed_claim_ != nullptr) holder.listed_claim_->listed_ = true;
     holder.older_ = newest_;
     holder.newer_ = nullptr;
     (newest_ != nullptr ? newest_->newer_ : oldest_) = &holder;
@@ -87,15 +164,19 @@ void MemoryBudget::UnlistLocked(Reclaimable& holder) {
   (holder.newer_ != nullptr ? holder.newer_->older_ : newest_) = holder.older_;
   holder.older_ = holder.newer_ = nullptr;
   holder.listed_ = false;
+  if (holder.listed_claim_ != nullptr) holder.listed_claim_->listed_ = false;
+  holder.listed_claim_ = nullptr;
   reclaimable_ -= holder.listed_bytes_;
 }
 
-void MemoryBudget::ReclaimFor(std::size_t bytes, Kind kind) {
-  if (!CanFit(bytes, kind)) return;
-  while (!Fits(bytes, kind)) {
+void MemoryBudget::ReclaimFor(const Ask& ask) {
+  if (!CanFit(ask)) return;
+  while (!Fits(ask)) {
     Reclaimable& holder = *oldest_;
     const std::size_t held = holder.listed_bytes_;
+    Claim* claim = holder.listed_claim_;
     UnlistLocked(holder);
+    if (claim != nullptr) CloseLocked(*claim);
     holder.reclaimed_ = true;
     used_ -= held;
     // Bytes reclaimed go to the ask they were reclaimed for, not to
@@ -104,26 +185,46 @@ void MemoryBudget::ReclaimFor(std::size_t bytes, Kind kind) {
   }
 }
 
-bool MemoryBudget::FrontFits(const std::deque<Waiter>& queue, Kind kind) {
-  if (queue.empty()) return false;
-  if (!Fits(queue.front().bytes, kind)) ReclaimFor(queue.front().bytes, kind);
-  return Fits(queue.front().bytes, kind);
+std::deque<MemoryBudget::Waiter>::iterator MemoryBudget::NextLong() {
+  if (longs_.empty()) return longs_.end();
+  const auto ask_of = [](const Waiter& w) { return Ask{w.bytes, Kind::kLong, w.claim, w.ceiling}; };
+  const Ask front = ask_of(longs_.front());
+  if (!Fits(front)) ReclaimFor(front);
+  if (Fits(front)) return longs_.begin();
+  // Held back by its limit, the first is not overtaken; held back by the
+  // claims alone, it lets the one nearest its ceiling go first, which the
+  // claims can always meet while any can finish.
+  if (used_ + front.bytes > long_limit_) return longs_.end();
+  auto nearest = longs_.end();
+  std::size_t least = static_cast<std::size_t>(-1);
+  for (auto it = longs_.begin(); it != longs_.end(); ++it) {
+    const std::size_t held = (it->claim != nullptr ? it->claim->held_ : 0) + it->bytes;
+    const std::size_t need = it->ceiling > held ? it->ceiling - held : 0;
+    if (need < least) {
+      least = need;
+      nearest = it;
+    }
+  }
+  return nearest != longs_.end() && Fits(ask_of(*nearest)) ? nearest : longs_.end();
 }
 
 void MemoryBudget::GiveToWaiters(Grants& grants) {
   while (true) {
-    Waiter next;
-    if (FrontFits(shorts_, Kind::kShort)) {
-      next = std::move(shorts_.front());
-      shorts_.pop_front();
-    } else if (FrontFits(longs_, Kind::kLong)) {
-      next = std::move(longs_.front());
-      longs_.pop_front();
-    } else {
-      break;
+    if (!shorts_.empty()) {
+      const Ask ask{shorts_.front().bytes, Kind::kShort};
+      if (!Fits(ask)) ReclaimFor(ask);
+      if (Fits(ask)) {
+        used_ += ask.bytes;
+        grants.push_back(std::move(shorts_.front().granted));
+        shorts_.pop_front();
+        continue;
+      }
     }
-    used_ += next.bytes;
-    grants.push_back(std::move(next.granted));
+    const auto next = NextLong();
+    if (next == longs_.end()) break;
+    Grant({next->bytes, Kind::kLong, next->claim, next->ceiling});
+    grants.push_back(std::move(next->granted));
+    longs_.erase(next);
   }
 }
 
@@ -144,27 +245,35 @@ void MemoryBudget::Run(Grants&& grants) {
   running = nullptr;
 }
 
-bool MemoryBudget::Lease::GrowTo(std::size_t bytes, Kind kind, std::function<void()> granted) {
-  if (kind == Kind::kLong) long_ = true;
+bool MemoryBudget::Lease::GrowTo(std::size_t bytes, Kind kind, std::function<void()> granted,
+                                 std::size_t ceiling) {
+  if (kind == Kind::kLong && !long_) {
+    long_ = true;
+    // What it holds already is held under the claim from now on.
+    budget_.Open(claim_, held_);
+  }
   if (bytes <= held_) return true;
   const std::size_t more = bytes - held_;
   held_ = static_cast<std::uint32_t>(bytes);
-  return budget_.Take(more, long_ ? Kind::kLong : Kind::kShort, std::move(granted));
+  if (!long_) return budget_.Take(more, Kind::kShort, std::move(granted));
+  return budget_.Take(more, Kind::kLong, std::move(granted), &claim_, std::max(ceiling, bytes));
 }
 
 void MemoryBudget::Lease::ShrinkTo(std::size_t bytes) {
   if (held_ <= bytes) return;
   const std::size_t surplus = held_ - bytes;
   held_ = static_cast<std::uint32_t>(bytes);
-  budget_.Give(surplus);
+  budget_.Give(surplus, claim());
 }
 
 void MemoryBudget::Lease::Release() {
-  long_ = false;
-  if (held_ == 0) return;
-  const std::size_t bytes = held_;
-  held_ = 0;
-  budget_.Give(bytes);
+  const bool was_long = std::exchange(long_, false);
+  const std::size_t bytes = std::exchange(held_, 0);
+  if (was_long) {
+    budget_.Close(claim_);
+  } else if (bytes != 0) {
+    budget_.Give(bytes);
+  }
 }
 
 }  // namespace vintrale::http

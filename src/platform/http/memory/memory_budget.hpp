@@ -1,21 +1,33 @@
 // One budget for the bytes that requests in progress hold in memory: read
-// buffers, heads, bodies and what a handler decodes from a body.
+// buffers, heads, bodies and what a handler decodes from a body. A request
+// is charged for what it has sent, as it arrives, never for what its head
+// announces.
 //
 // A request asks for bytes before it grows. What the budget cannot give at
-// once it queues, and gives in order of asking once enough is handed back;
-// meanwhile the request reads nothing more, and TCP holds its sender back.
-// Nothing is refused.
+// once it queues, and gives once enough is handed back; meanwhile the
+// request reads nothing more, and TCP holds its sender back. Nothing is
+// refused.
 //
 // Two kinds of request ask. Short ones (heads and bodies up to
 // config::kShortRequestBytes) may use the whole budget; long ones, the rest,
 // may not use the last config::kShortRequestReserve of it, so that short
 // hand-offs never wait behind long posts. That is the one meaning of "long"
-// in the HTTP layer. Within a kind no one overtakes: a long post that asked first
-// is given first, however much it asked for, so none waits for ever while
-// memory keeps being handed back.
+// in the HTTP layer. Within a kind those waiting are given in order of
+// asking: a long post that asked first is given first, however much it
+// asked for, so none waits for ever while memory keeps being handed back.
 //
-// A holder whose sender has stopped part-way (a request head that has not
-// come whole) may be listed as reclaimable. When an ask does not fit, the
+// A long request grows as its body arrives, so it says through a Claim the
+// most it may come to hold (its announced body and the handler's copies of
+// it). The budget lets a long request grow only while every claim can still
+// be met in some order, each finishing with what is free and what those
+// before it hand back: however long requests arrive, one of them can always
+// finish, so they never all wait for each other. When the first waiting
+// long request could not finish so, one whose claim can is given first.
+// A claim that holds nothing costs nothing: only the largest of the rest
+// must fit in what is free at the end.
+//
+// A holder whose sender has stopped part-way (a head, or a body, waiting
+// for input) may be listed as reclaimable. When an ask does not fit, the
 // budget takes back the bytes of those listed longest ago, one after
 // another until the ask fits, and tells each that its bytes are gone; it
 // takes back none when all that is listed could not make the ask fit, so
@@ -38,6 +50,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/http/config.hpp"
@@ -45,6 +58,26 @@
 namespace vintrale::http {
 
 class MemoryBudget;
+
+// What a long request may come to hold, and what it holds, as the budget
+// counts them. Lives in the request's lease; touched only by the budget,
+// under its lock.
+class Claim {
+ public:
+  Claim() = default;
+  Claim(const Claim&) = delete;
+  Claim& operator=(const Claim&) = delete;
+
+ private:
+  friend class MemoryBudget;
+  // Any thread, under the budget's mutex_.
+  std::size_t ceiling_ = 0;  // the most it may come to hold
+  std::size_t held_ = 0;     // what it has been given
+  Claim* prev_ = nullptr;
+  Claim* next_ = nullptr;
+  bool open_ = false;
+  bool listed_ = false;  // its holder is listed as reclaimable
+};
 
 // One that holds bytes of the budget and can give them up at once. While
 // listed, it must not change what it holds.
@@ -67,9 +100,11 @@ class Reclaimable {
   // rest on to its owner's thread. There the next Unlist tells it too.
   virtual void Reclaimed() = 0;
 
+  // Any thread, under the budget's mutex_.
   Reclaimable* older_ = nullptr;
   Reclaimable* newer_ = nullptr;
   std::size_t listed_bytes_ = 0;
+  Claim* listed_claim_ = nullptr;  // the claim its bytes are held under, if any
   bool listed_ = false;
   bool reclaimed_ = false;  // since it was last unlisted
 };
@@ -90,15 +125,24 @@ class MemoryBudget {
   // returns false and queues the request: `granted` runs once the bytes
   // have been taken for it, from within a later Give() or List(), on that
   // caller's thread. A long request asks for at most what long requests may
-  // hold in all.
-  bool Take(std::size_t bytes, Kind kind, std::function<void()> granted);
-  // Hands back bytes taken before, and gives to those waiting what fits.
-  void Give(std::size_t bytes);
+  // hold in all. With a claim, the bytes are taken under it, and its
+  // ceiling becomes `ceiling` (opening it, the first time).
+  bool Take(std::size_t bytes, Kind kind, std::function<void()> granted, Claim* claim = nullptr,
+            std::size_t ceiling = 0);
+  // Hands back bytes taken before (under `claim`, if given), and gives to
+  // those waiting what fits.
+  void Give(std::size_t bytes, Claim* claim = nullptr);
+  // Opens `claim` for a request that holds `held` already, taken without
+  // one: those bytes count under it from now on.
+  void Open(Claim& claim, std::size_t held);
+  // Hands back what `claim` holds and closes it.
+  void Close(Claim& claim);
 
-  // Lists `holder`, which holds `bytes` of the budget, as the newest of
-  // those that may be reclaimed; one listed already becomes the newest.
-  // May reclaim at once for those waiting, `holder` last of all.
-  void List(Reclaimable& holder, std::size_t bytes);
+  // Lists `holder`, which holds `bytes` of the budget (under `claim`, if
+  // given), as the newest of those that may be reclaimed; one listed
+  // already becomes the newest. May reclaim at once for those waiting,
+  // `holder` last of all; a reclaim closes its claim.
+  void List(Reclaimable& holder, std::size_t bytes, Claim* claim = nullptr);
   // Takes `holder` off the list, if it is on it. Returns true when the
   // budget has reclaimed it since it was last unlisted (its Reclaimed()
   // has run): its bytes are gone.
@@ -113,22 +157,43 @@ class MemoryBudget {
   struct Waiter {
     std::size_t bytes;
     std::function<void()> granted;
+    Claim* claim;
+    std::size_t ceiling;
+  };
+  // An ask, as the checks below see it.
+  struct Ask {
+    std::size_t bytes;
+    Kind kind;
+    Claim* claim = nullptr;
+    std::size_t ceiling = 0;
   };
 
   [[nodiscard]] std::size_t Limit(Kind kind) const {
     return kind == Kind::kShort ? total_ : long_limit_;
   }
-  [[nodiscard]] bool Fits(std::size_t bytes, Kind kind) const {
-    return used_ + bytes <= Limit(kind);
+  // The ask fits within its kind's limit, and every claim can still be
+  // met once it is given.
+  [[nodiscard]] bool Fits(const Ask& ask) const {
+    return used_ + ask.bytes <= Limit(ask.kind) && (ask.kind == Kind::kShort || Safe(ask, false));
   }
   // Fits once what is listed is taken back, or fits already.
-  [[nodiscard]] bool CanFit(std::size_t bytes, Kind kind) const {
-    return used_ - reclaimable_ + bytes <= Limit(kind);
+  [[nodiscard]] bool CanFit(const Ask& ask) const {
+    return used_ - reclaimable_ + ask.bytes <= Limit(ask.kind) &&
+           (ask.kind == Kind::kShort || Safe(ask, true));
   }
-  // Makes `bytes` of `kind` fit by reclaiming, oldest first, when it can.
-  void ReclaimFor(std::size_t bytes, Kind kind);
-  // The front waiter of `queue` fits, reclaiming for it when needed.
-  bool FrontFits(const std::deque<Waiter>& queue, Kind kind);
+  // Every open claim (and the ask's, with the ask given) can be met in some
+  // order: the one that needs least first, each with what is free and what
+  // those before it hand back. Without those listed, when asked.
+  [[nodiscard]] bool Safe(const Ask& ask, bool without_listed) const;
+  // Makes the ask fit by reclaiming, oldest first, when it can.
+  void ReclaimFor(const Ask& ask);
+  // Gives the ask: its bytes are taken, under its claim if it has one.
+  void Grant(const Ask& ask);
+  // The waiter to give next of the long ones, if any fits: the first, or
+  // when the claims hold it back, the one nearest its ceiling.
+  std::deque<Waiter>::iterator NextLong();
+  void OpenLocked(Claim& claim);
+  void CloseLocked(Claim& claim);
   // Takes for those waiting what fits, in order, and adds their grants.
   void GiveToWaiters(Grants& grants);
   void UnlistLocked(Reclaimable& holder);
@@ -137,9 +202,12 @@ class MemoryBudget {
   // them in turn, rather than nesting.
   static void Run(Grants&& grants);
 
+  // Constant after construction.
+  const std::size_t total_;
+  const std::size_t long_limit_;
+
   mutable std::mutex mutex_;
-  std::size_t total_;
-  std::size_t long_limit_;
+  // Any thread, under mutex_.
   std::size_t used_ = 0;
   std::deque<Waiter> shorts_;
   std::deque<Waiter> longs_;
@@ -147,6 +215,9 @@ class MemoryBudget {
   Reclaimable* oldest_ = nullptr;
   Reclaimable* newest_ = nullptr;
   std::size_t reclaimable_ = 0;
+  // The open claims, in no order, and room to sort them in Safe().
+  Claim* claims_ = nullptr;
+  mutable std::vector<std::pair<std::size_t, std::size_t>> needs_;
 };
 
 // What one request holds of a budget. It grows as the request reads and is
@@ -154,6 +225,7 @@ class MemoryBudget {
 // when the budget has reclaimed it (Forfeit). A lease that has asked as a
 // long request stays long until released; it never asks as a short one
 // again, so a request never queues behind the short ones it has outgrown.
+// A long lease holds under its claim, whose ceiling each long ask names.
 class MemoryBudget::Lease {
  public:
   explicit Lease(MemoryBudget& budget) : budget_(budget) {}
@@ -165,13 +237,16 @@ class MemoryBudget::Lease {
   // false, and `granted` runs from within a later hand-back once it does.
   // Until then the lease counts what was asked for as held, and must be
   // neither grown nor handed back: its owner waits for the grant.
-  bool GrowTo(std::size_t bytes, Kind kind, std::function<void()> granted);
+  // A long ask says the most the lease may come to hold (`ceiling`, at
+  // least `bytes`).
+  bool GrowTo(std::size_t bytes, Kind kind, std::function<void()> granted,
+              std::size_t ceiling = 0);
   // Hands back what it holds beyond `bytes`.
   void ShrinkTo(std::size_t bytes);
   // Hands back everything; the next ask may be a short one again.
   void Release();
-  // The budget has taken back what this held (Reclaimable::Reclaimed):
-  // forgets it without handing it back.
+  // The budget has taken back what this held (Reclaimable::Reclaimed), and
+  // closed its claim: forgets it without handing it back.
   void Forfeit() {
     held_ = 0;
     long_ = false;
@@ -179,9 +254,15 @@ class MemoryBudget::Lease {
 
   [[nodiscard]] std::size_t held() const { return held_; }
   [[nodiscard]] bool is_long() const { return long_; }
+  // What its holdings are counted under while long, for a listing.
+  [[nodiscard]] Claim* claim() { return long_ ? &claim_ : nullptr; }
 
  private:
+  // Constant after construction.
   MemoryBudget& budget_;
+  // The budget's, under its lock.
+  Claim claim_;
+  // The owner's thread.
   // A request holds some MiB at most; a connection's reader keeps its lease
   // while idle, so it stays small.
   std::uint32_t held_ = 0;
