@@ -39,7 +39,10 @@ bool MemoryBudget::Take(std::size_t bytes, Kind kind, std::function<void()> gran
   if (kind == Kind::kShort) claim = nullptr;
   const Ask ask{bytes, kind, claim, std::max(ceiling, bytes + (claim ? claim->held_ : 0))};
   auto& queue = kind == Kind::kShort ? shorts_ : longs_;
-  if (queue.empty()) {
+  // A long one under a claim may go before the first waiting one, as
+  // NextLong() lets it, when it fits.
+  const bool may_overtake = claim != nullptr && !queue.empty() && Fits(ask);
+  if (queue.empty() || may_overtake) {
     if (!Fits(ask)) ReclaimFor(ask);
     if (Fits(ask)) {
       Grant(ask);
@@ -108,18 +111,34 @@ void MemoryBudget::Grant(const Ask& ask) {
   ask.claim->ceiling_ = ask.ceiling;
 }
 
-bool MemoryBudget::Safe(const Ask& ask, bool without_listed) const {
+bool MemoryBudget::CanFit(const Ask& ask) {
+  const auto now = std::chrono::steady_clock::now();
+  std::size_t freed = 0;
+  for (Reclaimable* h = oldest_; h != nullptr; h = h->newer_) {
+    if (!ReclaimableNow(*h, now)) continue;
+    freed += h->listed_bytes_;
+    if (h->listed_claim_ != nullptr) h->listed_claim_->reclaimable_now_ = true;
+  }
+  const bool fits = used_ - freed + ask.bytes <= Limit(ask.kind) &&
+                    (ask.kind == Kind::kShort || Safe(ask, freed));
+  for (Reclaimable* h = oldest_; h != nullptr; h = h->newer_) {
+    if (h->listed_claim_ != nullptr) h->listed_claim_->reclaimable_now_ = false;
+  }
+  return fits;
+}
+
+bool MemoryBudget::Safe(const Ask& ask, std::size_t freed) const {
   // What is free for long requests once the ask is given; negative while
   // short requests use what long ones may.
-  auto free = static_cast<long long>(long_limit_) - static_cast<long long>(used_ + ask.bytes);
-  if (without_listed) free += static_cast<long long>(reclaimable_);
+  auto free = static_cast<long long>(long_limit_) - static_cast<long long>(used_ + ask.bytes) +
+              static_cast<long long>(freed);
   needs_.clear();
   const auto add = [this](std::size_t ceiling, std::size_t held) {
     needs_.emplace_back(ceiling > held ? ceiling - held : 0, held);
   };
   for (const Claim* c = claims_; c != nullptr; c = c->next_) {
     if (c == ask.claim) continue;
-    if (without_listed && c->listed_) continue;
+    if (c->reclaimable_now_) continue;
     add(c->ceiling_, c->held_);
   }
   if (ask.claim != nullptr) add(ask.ceiling, ask.claim->held_ + ask.bytes);
@@ -140,7 +159,7 @@ void MemoryBudget::List(Reclaimable& holder, std::size_t bytes, Claim* claim) {
     holder.listed_ = true;
     holder.listed_bytes_ = bytes;
     holder.listed_claim_ = claim != nullptr && claim->open_ ? claim : nullptr;
-    if (holder.listed_claim_ != nullptr) holder.listed_claim_->listed_ = true;
+    holder.listed_at_ = std::chrono::steady_clock::now();
     holder.older_ = newest_;
     holder.newer_ = nullptr;
     (newest_ != nullptr ? newest_->newer_ : oldest_) = &holder;
@@ -164,15 +183,18 @@ void MemoryBudget::UnlistLocked(Reclaimable& holder) {
   (holder.newer_ != nullptr ? holder.newer_->older_ : newest_) = holder.older_;
   holder.older_ = holder.newer_ = nullptr;
   holder.listed_ = false;
-  if (holder.listed_claim_ != nullptr) holder.listed_claim_->listed_ = false;
   holder.listed_claim_ = nullptr;
   reclaimable_ -= holder.listed_bytes_;
 }
 
 void MemoryBudget::ReclaimFor(const Ask& ask) {
   if (!CanFit(ask)) return;
+  const auto now = std::chrono::steady_clock::now();
+  Reclaimable* next = oldest_;
   while (!Fits(ask)) {
-    Reclaimable& holder = *oldest_;
+    while (!ReclaimableNow(*next, now)) next = next->newer_;
+    Reclaimable& holder = *next;
+    next = next->newer_;
     const std::size_t held = holder.listed_bytes_;
     Claim* claim = holder.listed_claim_;
     UnlistLocked(holder);
@@ -188,24 +210,25 @@ void MemoryBudget::ReclaimFor(const Ask& ask) {
 std::deque<MemoryBudget::Waiter>::iterator MemoryBudget::NextLong() {
   if (longs_.empty()) return longs_.end();
   const auto ask_of = [](const Waiter& w) { return Ask{w.bytes, Kind::kLong, w.claim, w.ceiling}; };
-  const Ask front = ask_of(longs_.front());
-  if (!Fits(front)) ReclaimFor(front);
-  if (Fits(front)) return longs_.begin();
-  // Held back by its limit, the first is not overtaken; held back by the
-  // claims alone, it lets the one nearest its ceiling go first, which the
-  // claims can always meet while any can finish.
-  if (used_ + front.bytes > long_limit_) return longs_.end();
+  if (Fits(ask_of(longs_.front()))) return longs_.begin();
+  // Held back, the first lets the one nearest its ceiling go first, which
+  // the claims can meet while any can finish, and which hands back the
+  // most the soonest; none is reclaimed while one can go.
   auto nearest = longs_.end();
   std::size_t least = static_cast<std::size_t>(-1);
   for (auto it = longs_.begin(); it != longs_.end(); ++it) {
-    const std::size_t held = (it->claim != nullptr ? it->claim->held_ : 0) + it->bytes;
+    if (it->claim == nullptr) continue;
+    const std::size_t held = it->claim->held_ + it->bytes;
     const std::size_t need = it->ceiling > held ? it->ceiling - held : 0;
     if (need < least) {
       least = need;
       nearest = it;
     }
   }
-  return nearest != longs_.end() && Fits(ask_of(*nearest)) ? nearest : longs_.end();
+  if (nearest != longs_.end() && Fits(ask_of(*nearest))) return nearest;
+  const Ask front = ask_of(longs_.front());
+  ReclaimFor(front);
+  return Fits(front) ? longs_.begin() : longs_.end();
 }
 
 void MemoryBudget::GiveToWaiters(Grants& grants) {

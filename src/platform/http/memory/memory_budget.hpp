@@ -45,6 +45,7 @@
 // and a listed holder belong to one thread, their owner's.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -76,7 +77,7 @@ class Claim {
   Claim* prev_ = nullptr;
   Claim* next_ = nullptr;
   bool open_ = false;
-  bool listed_ = false;  // its holder is listed as reclaimable
+  bool reclaimable_now_ = false;  // while CanFit() weighs a reclaim
 };
 
 // One that holds bytes of the budget and can give them up at once. While
@@ -105,6 +106,7 @@ class Reclaimable {
   Reclaimable* newer_ = nullptr;
   std::size_t listed_bytes_ = 0;
   Claim* listed_claim_ = nullptr;  // the claim its bytes are held under, if any
+  std::chrono::steady_clock::time_point listed_at_;
   bool listed_ = false;
   bool reclaimed_ = false;  // since it was last unlisted
 };
@@ -115,8 +117,9 @@ class MemoryBudget {
   class Lease;
 
   explicit MemoryBudget(std::size_t total = config::kRequestMemoryBudget,
-                        std::size_t reserve = config::kShortRequestReserve)
-      : total_(total), long_limit_(total - reserve) {}
+                        std::size_t reserve = config::kShortRequestReserve,
+                        std::chrono::milliseconds long_patience = config::kStalledLongBodyPatience)
+      : total_(total), long_limit_(total - reserve), long_patience_(long_patience) {}
   ~MemoryBudget();
   MemoryBudget(const MemoryBudget&) = delete;
   MemoryBudget& operator=(const MemoryBudget&) = delete;
@@ -174,17 +177,21 @@ class MemoryBudget {
   // The ask fits within its kind's limit, and every claim can still be
   // met once it is given.
   [[nodiscard]] bool Fits(const Ask& ask) const {
-    return used_ + ask.bytes <= Limit(ask.kind) && (ask.kind == Kind::kShort || Safe(ask, false));
+    return used_ + ask.bytes <= Limit(ask.kind) && (ask.kind == Kind::kShort || Safe(ask));
   }
-  // Fits once what is listed is taken back, or fits already.
-  [[nodiscard]] bool CanFit(const Ask& ask) const {
-    return used_ - reclaimable_ + ask.bytes <= Limit(ask.kind) &&
-           (ask.kind == Kind::kShort || Safe(ask, true));
+  // Fits once what may be reclaimed now is taken back, or fits already.
+  [[nodiscard]] bool CanFit(const Ask& ask);
+  // May be reclaimed now: a head or a short body at once, a long body once
+  // it has waited for its sender for long_patience_.
+  [[nodiscard]] bool ReclaimableNow(const Reclaimable& holder,
+                                    std::chrono::steady_clock::time_point now) const {
+    return holder.listed_claim_ == nullptr || now - holder.listed_at_ >= long_patience_;
   }
   // Every open claim (and the ask's, with the ask given) can be met in some
   // order: the one that needs least first, each with what is free and what
-  // those before it hand back. Without those listed, when asked.
-  [[nodiscard]] bool Safe(const Ask& ask, bool without_listed) const;
+  // those before it hand back; `freed` more free, and without the claims
+  // marked reclaimable_now_, when CanFit() asks.
+  [[nodiscard]] bool Safe(const Ask& ask, std::size_t freed = 0) const;
   // Makes the ask fit by reclaiming, oldest first, when it can.
   void ReclaimFor(const Ask& ask);
   // Gives the ask: its bytes are taken, under its claim if it has one.
@@ -205,6 +212,7 @@ class MemoryBudget {
   // Constant after construction.
   const std::size_t total_;
   const std::size_t long_limit_;
+  const std::chrono::milliseconds long_patience_;
 
   mutable std::mutex mutex_;
   // Any thread, under mutex_.

@@ -44,9 +44,10 @@ std::size_t RequestBuffer::BufferCharge() const { return std::max(buffer_.capaci
 std::size_t RequestBuffer::BodyCharge(std::size_t bytes) const {
   bytes = std::min(bytes, body_cap_);
   if (!lease_.is_long() || bytes == 0) return bytes;
-  // A long body is charged in steps that double, so that it asks the
-  // budget a few times, not once a read.
-  return std::min(body_cap_, std::max(config::kShortRequestBytes, std::bit_ceil(bytes)));
+  // A long body is charged in steps that double, up to a megabyte, so
+  // that it asks the budget a few times, not once a read.
+  const std::size_t step = std::min(std::bit_ceil(bytes), bytes + config::kLongBodyStep);
+  return std::min(body_cap_, std::max(config::kShortRequestBytes, step));
 }
 
 void RequestBuffer::SetLimit(std::size_t bytes) {
