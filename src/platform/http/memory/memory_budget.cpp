@@ -58,7 +58,11 @@ void MemoryBudget::Give(std::size_t bytes, Claim* claim) {
   {
     std::lock_guard lock(mutex_);
     used_ -= bytes;
-    if (claim != nullptr && claim->open_) claim->held_ -= std::min(bytes, claim->held_);
+    if (claim != nullptr && claim->open_) {
+      const std::size_t claimed = std::min(bytes, claim->held_);
+      claim->held_ -= claimed;
+      claimed_ -= claimed;
+    }
     GiveToWaiters(grants);
   }
   Run(std::move(grants));
@@ -77,13 +81,6 @@ void MemoryBudget::Close(Claim& claim) {
   Run(std::move(grants));
 }
 
-void MemoryBudget::Open(Claim& claim, std::size_t held) {
-  std::lock_guard lock(mutex_);
-  OpenLocked(claim);
-  claim.held_ = held;
-  claim.ceiling_ = held;
-}
-
 void MemoryBudget::OpenLocked(Claim& claim) {
   claim.open_ = true;
   claim.held_ = 0;
@@ -98,6 +95,7 @@ void MemoryBudget::CloseLocked(Claim& claim) {
   (claim.prev_ != nullptr ? claim.prev_->next_ : claims_) = claim.next_;
   if (claim.next_ != nullptr) claim.next_->prev_ = claim.prev_;
   claim.prev_ = claim.next_ = nullptr;
+  claimed_ -= claim.held_;
   claim.open_ = false;
   claim.held_ = 0;
   claim.ceiling_ = 0;
@@ -109,6 +107,7 @@ void MemoryBudget::Grant(const Ask& ask) {
   if (!ask.claim->open_) OpenLocked(*ask.claim);
   ask.claim->held_ += ask.bytes;
   ask.claim->ceiling_ = ask.ceiling;
+  claimed_ += ask.bytes;
 }
 
 bool MemoryBudget::CanFit(const Ask& ask) {
@@ -119,26 +118,30 @@ bool MemoryBudget::CanFit(const Ask& ask) {
     freed += h->listed_bytes_;
     if (h->listed_claim_ != nullptr) h->listed_claim_->reclaimable_now_ = true;
   }
-  const bool fits = used_ - freed + ask.bytes <= Limit(ask.kind) &&
-                    (ask.kind == Kind::kShort || Safe(ask, freed));
+  std::size_t freed_claimed = 0;
+  for (const Claim* c = claims_; c != nullptr; c = c->next_) {
+    if (c->reclaimable_now_) freed_claimed += c->held_;
+  }
+  const bool fits = Fits(ask, freed, freed_claimed);
   for (Reclaimable* h = oldest_; h != nullptr; h = h->newer_) {
     if (h->listed_claim_ != nullptr) h->listed_claim_->reclaimable_now_ = false;
   }
   return fits;
 }
 
-bool MemoryBudget::Safe(const Ask& ask, std::size_t freed) const {
-  // What is free for long requests once the ask is given; negative while
-  // short requests use what long ones may.
-  auto free = static_cast<long long>(long_limit_) - static_cast<long long>(used_ + ask.bytes) +
-              static_cast<long long>(freed);
+bool MemoryBudget::Safe(const Ask& ask, std::size_t freed, std::size_t freed_claimed) const {
+  // What is free once the ask is given: of the whole, and of what claims
+  // may hold.
+  const auto signed_of = [](std::size_t n) { return static_cast<long long>(n); };
+  auto free = std::min(signed_of(total_) - signed_of(used_ - freed),
+                       signed_of(long_limit_) - signed_of(claimed_ - freed_claimed)) -
+              signed_of(ask.bytes);
   needs_.clear();
   const auto add = [this](std::size_t ceiling, std::size_t held) {
     needs_.emplace_back(ceiling > held ? ceiling - held : 0, held);
   };
   for (const Claim* c = claims_; c != nullptr; c = c->next_) {
-    if (c == ask.claim) continue;
-    if (c->reclaimable_now_) continue;
+    if (c == ask.claim || c->reclaimable_now_) continue;
     add(c->ceiling_, c->held_);
   }
   if (ask.claim != nullptr) add(ask.ceiling, ask.claim->held_ + ask.bytes);
@@ -272,20 +275,23 @@ bool MemoryBudget::Lease::GrowTo(std::size_t bytes, Kind kind, std::function<voi
                                  std::size_t ceiling) {
   if (kind == Kind::kLong && !long_) {
     long_ = true;
-    // What it holds already is held under the claim from now on.
-    budget_.Open(claim_, held_);
+    unclaimed_ = held_;
   }
   if (bytes <= held_) return true;
   const std::size_t more = bytes - held_;
   held_ = static_cast<std::uint32_t>(bytes);
   if (!long_) return budget_.Take(more, Kind::kShort, std::move(granted));
-  return budget_.Take(more, Kind::kLong, std::move(granted), &claim_, std::max(ceiling, bytes));
+  // The claim holds what it took as a long one.
+  return budget_.Take(more, Kind::kLong, std::move(granted), &claim_,
+                      std::max(ceiling, bytes) - unclaimed_);
 }
 
 void MemoryBudget::Lease::ShrinkTo(std::size_t bytes) {
   if (held_ <= bytes) return;
   const std::size_t surplus = held_ - bytes;
   held_ = static_cast<std::uint32_t>(bytes);
+  // What it holds under its claim goes first.
+  unclaimed_ = std::min(unclaimed_, held_);
   budget_.Give(surplus, claim());
 }
 
@@ -294,6 +300,8 @@ void MemoryBudget::Lease::Release() {
   const std::size_t bytes = std::exchange(held_, 0);
   if (was_long) {
     budget_.Close(claim_);
+    const std::size_t unclaimed = std::exchange(unclaimed_, 0);
+    if (unclaimed != 0) budget_.Give(unclaimed);
   } else if (bytes != 0) {
     budget_.Give(bytes);
   }

@@ -135,9 +135,6 @@ class MemoryBudget {
   // Hands back bytes taken before (under `claim`, if given), and gives to
   // those waiting what fits.
   void Give(std::size_t bytes, Claim* claim = nullptr);
-  // Opens `claim` for a request that holds `held` already, taken without
-  // one: those bytes count under it from now on.
-  void Open(Claim& claim, std::size_t held);
   // Hands back what `claim` holds and closes it.
   void Close(Claim& claim);
 
@@ -174,10 +171,22 @@ class MemoryBudget {
   [[nodiscard]] std::size_t Limit(Kind kind) const {
     return kind == Kind::kShort ? total_ : long_limit_;
   }
-  // The ask fits within its kind's limit, and every claim can still be
-  // met once it is given.
-  [[nodiscard]] bool Fits(const Ask& ask) const {
-    return used_ + ask.bytes <= Limit(ask.kind) && (ask.kind == Kind::kShort || Safe(ask));
+  // The ask fits once `freed` of what is used and `freed_claimed` of what
+  // claims hold are taken back: within the whole, within what claims may
+  // hold for one under a claim (within what long ones may, for a long one
+  // without), and every claim can still be met once it is given. A short
+  // one need not ask the claims while short ones hold no more than the
+  // reserve.
+  [[nodiscard]] bool Fits(const Ask& ask, std::size_t freed = 0,
+                          std::size_t freed_claimed = 0) const {
+    const std::size_t used = used_ - freed + ask.bytes;
+    const std::size_t claimed = claimed_ - freed_claimed;
+    if (used > total_) return false;
+    if (ask.claim != nullptr) {
+      return claimed + ask.bytes <= long_limit_ && Safe(ask, freed, freed_claimed);
+    }
+    if (ask.kind == Kind::kLong) return used <= long_limit_;
+    return used - claimed <= total_ - long_limit_ || Safe(ask, freed, freed_claimed);
   }
   // Fits once what may be reclaimed now is taken back, or fits already.
   [[nodiscard]] bool CanFit(const Ask& ask);
@@ -188,10 +197,11 @@ class MemoryBudget {
     return holder.listed_claim_ == nullptr || now - holder.listed_at_ >= long_patience_;
   }
   // Every open claim (and the ask's, with the ask given) can be met in some
-  // order: the one that needs least first, each with what is free and what
-  // those before it hand back; `freed` more free, and without the claims
-  // marked reclaimable_now_, when CanFit() asks.
-  [[nodiscard]] bool Safe(const Ask& ask, std::size_t freed = 0) const;
+  // order: the one that needs least first, each with what is free (of the
+  // whole, and of what claims may hold) and what those before it hand back;
+  // without the claims marked reclaimable_now_ and their bytes, when
+  // CanFit() asks.
+  [[nodiscard]] bool Safe(const Ask& ask, std::size_t freed, std::size_t freed_claimed) const;
   // Makes the ask fit by reclaiming, oldest first, when it can.
   void ReclaimFor(const Ask& ask);
   // Gives the ask: its bytes are taken, under its claim if it has one.
@@ -217,6 +227,7 @@ class MemoryBudget {
   mutable std::mutex mutex_;
   // Any thread, under mutex_.
   std::size_t used_ = 0;
+  std::size_t claimed_ = 0;  // what claims hold, of used_
   std::deque<Waiter> shorts_;
   std::deque<Waiter> longs_;
   // The list of reclaimable holders, oldest first, and what they hold.
@@ -257,6 +268,7 @@ class MemoryBudget::Lease {
   // closed its claim: forgets it without handing it back.
   void Forfeit() {
     held_ = 0;
+    unclaimed_ = 0;
     long_ = false;
   }
 
@@ -271,6 +283,7 @@ class MemoryBudget::Lease {
   // The budget's, under its lock.
   Claim claim_;
   // The owner's thread.
+  std::uint32_t unclaimed_ = 0;  // held from before it turned long
   // A request holds some MiB at most; a connection's reader keeps its lease
   // while idle, so it stays small.
   std::uint32_t held_ = 0;

@@ -123,6 +123,12 @@ bool RequestBuffer::AdmitBody(std::optional<std::uint64_t> length,
                               std::uint8_t held_per_body_byte) {
   held_per_body_byte_ = held_per_body_byte;
   body_cap_ = length ? static_cast<std::size_t>(*length) : kMaxBodyBytes;
+  if (!lease_.is_long() && length && *length > config::kShortRequestBytes) {
+    // Until it is let in as a long request, it holds what came, not the
+    // head's read room.
+    KeepWhatCame();
+    lease_.ShrinkTo(buffer_.capacity());
+  }
   if (lease_.is_long() || (length && *length > config::kShortRequestBytes)) MakeLong(body_cap_);
   return MakeBodyRoom(0);
 }

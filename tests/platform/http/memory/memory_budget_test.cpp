@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,12 +161,15 @@ TEST_F(Budget, LeaseHoldsWhatItGrewToAndHandsItBackOnce) {
   EXPECT_TRUE(lease.GrowTo(70, Kind::kLong, [] {}));
   EXPECT_TRUE(lease.is_long());
   ASSERT_TRUE(Ask('s', 20, Kind::kShort));
-  // 95 would fit a short request; a long lease asks as a long one, within 80.
-  EXPECT_FALSE(lease.GrowTo(75, Kind::kShort, [this] { given_.push_back('l'); }));
+  // 107 would not fit the budget; then long ones hold at most 80 (the 6 it
+  // held before it turned long not counted), so it waits.
+  EXPECT_TRUE(lease.GrowTo(80, Kind::kShort, [] {}));
+  EXPECT_FALSE(lease.GrowTo(87, Kind::kShort, [this] { given_.push_back('l'); }));
   budget_.Give(20);
-  EXPECT_EQ(given_, "l");
-  EXPECT_EQ(budget_.used(), 75u);
-  lease.Release();
+  EXPECT_EQ(given_, "");
+  EXPECT_EQ(budget_.used(), 80u);
+  lease.Forfeit();
+  budget_.Give(80);
   lease.Release();
   EXPECT_EQ(budget_.used(), 0u);
   EXPECT_FALSE(lease.is_long()) << "the next request starts short";
@@ -556,6 +560,54 @@ TEST(BudgetClaims, Table) {
     EXPECT_EQ(given, c.given_later);
     EXPECT_EQ(budget.used(), c.used_after);
     for (auto& holder : holders) budget.Unlist(holder);
+  }
+}
+
+// Many long requests whose bodies come a piece at a time, in any order,
+// each charged as it grows and then for its handler's copies: however the
+// pieces interleave, every one of them finishes.
+TEST(BudgetClaims, LongRequestsThatGrowAsTheirBodiesComeAllFinish) {
+  constexpr std::size_t kHead = 8, kBody = 100, kPiece = 20, kCopies = 3;
+  struct Request {
+    explicit Request(MemoryBudget& budget) : lease(budget) {}
+    MemoryBudget::Lease lease;
+    bool head = false;     // read, as a short request
+    std::size_t body = 0;  // charged so far
+    bool waiting = false;
+    bool done = false;
+  };
+  // Up to as many as the budget holds the heads of beside one whole body.
+  for (const std::size_t count : {2, 5, 50, 80}) {
+    SCOPED_TRACE(count);
+    MemoryBudget budget(1000, 100, std::chrono::milliseconds(0));
+    seeded_random::SeededRandom rng(count);
+    std::vector<std::unique_ptr<Request>> requests;
+    for (std::size_t i = 0; i < count; ++i) requests.push_back(std::make_unique<Request>(budget));
+    std::size_t finished = 0;
+    while (finished < count) {
+      std::vector<Request*> ready;
+      for (auto& r : requests)
+        if (!r->waiting && !r->done) ready.push_back(r.get());
+      ASSERT_FALSE(ready.empty()) << finished << " finished, every other one waits";
+      Request& r = *ready[rng.Below(ready.size())];
+      ASSERT_LE(budget.used(), 1000u);
+      if (!r.head) {
+        r.head = true;
+        r.waiting = !r.lease.GrowTo(kHead, Kind::kShort, [&r] { r.waiting = false; });
+        continue;
+      }
+      const bool whole = r.body == kBody;
+      if (whole && r.lease.held() == kHead + kCopies * kBody) {
+        r.lease.Release();
+        r.done = true;
+        ++finished;
+        continue;
+      }
+      if (!whole) r.body += kPiece;
+      r.waiting = !r.lease.GrowTo(kHead + (whole ? kCopies * kBody : r.body), Kind::kLong,
+                                  [&r] { r.waiting = false; }, kHead + kCopies * kBody);
+    }
+    EXPECT_EQ(budget.used(), 0u);
   }
 }
 
