@@ -46,8 +46,6 @@ inline constexpr std::size_t kShortRequestBytes = std::size_t{64} << 10;
 // when the budget runs short; one that pauses between reads, as a loaded
 // sender does, is not.
 inline constexpr std::chrono::milliseconds kStalledLongBodyPatience{1000};
-// A long body is charged ahead of what came by at most this much.
-inline constexpr std::size_t kLongBodyStep = std::size_t{1} << 20;
 // The most a route's handler holds per byte of body, the body included
 // (the routes say what each holds): what a head too long to be a short
 // request may come to hold before its route is known.

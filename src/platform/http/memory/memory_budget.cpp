@@ -214,21 +214,30 @@ std::deque<MemoryBudget::Waiter>::iterator MemoryBudget::NextLong() {
   if (longs_.empty()) return longs_.end();
   const auto ask_of = [](const Waiter& w) { return Ask{w.bytes, Kind::kLong, w.claim, w.ceiling}; };
   if (Fits(ask_of(longs_.front()))) return longs_.begin();
-  // Held back, the first lets the one nearest its ceiling go first, which
-  // the claims can meet while any can finish, and which hands back the
-  // most the soonest; none is reclaimed while one can go.
+  // Held back, the first lets one under a claim go first: the one nearest
+  // its ceiling, which the claims can meet while any can finish, and which
+  // hands back the most the soonest; else any that fits. None is reclaimed
+  // while one can go.
   auto nearest = longs_.end();
   std::size_t least = static_cast<std::size_t>(-1);
   for (auto it = longs_.begin(); it != longs_.end(); ++it) {
     if (it->claim == nullptr) continue;
-    const std::size_t held = it->claim->held_ + it->bytes;
+    const std::size_t held = it->claim->held_;
     const std::size_t need = it->ceiling > held ? it->ceiling - held : 0;
     if (need < least) {
       least = need;
       nearest = it;
     }
   }
-  if (nearest != longs_.end() && Fits(ask_of(*nearest))) return nearest;
+  if (nearest == longs_.end()) {
+    // None under a claim: the first is not overtaken.
+  } else if (Fits(ask_of(*nearest))) {
+    return nearest;
+  } else {
+    for (auto it = longs_.begin(); it != longs_.end(); ++it) {
+      if (it->claim != nullptr && Fits(ask_of(*it))) return it;
+    }
+  }
   const Ask front = ask_of(longs_.front());
   ReclaimFor(front);
   return Fits(front) ? longs_.begin() : longs_.end();

@@ -6,6 +6,7 @@
 
 #include "platform/http/config.hpp"
 #include "platform/http/protocol/exchange.hpp"
+#include "platform/http/protocol/request_body.hpp"
 
 namespace vintrale::http {
 
@@ -42,12 +43,9 @@ void RequestBuffer::MakeLong(std::size_t body_bytes) {
 std::size_t RequestBuffer::BufferCharge() const { return std::max(buffer_.capacity(), limit()); }
 
 std::size_t RequestBuffer::BodyCharge(std::size_t bytes) const {
-  bytes = std::min(bytes, body_cap_);
-  if (!lease_.is_long() || bytes == 0) return bytes;
-  // A long body is charged in steps that double, up to a megabyte, so
-  // that it asks the budget a few times, not once a read.
-  const std::size_t step = std::min(std::bit_ceil(bytes), bytes + config::kLongBodyStep);
-  return std::min(body_cap_, std::max(config::kShortRequestBytes, step));
+  // What the body's string will hold once they have come: it doubles, so
+  // a long body asks the budget a few times, not once a read.
+  return bytes == 0 ? 0 : RequestBody::Capacity(bytes, body_cap_);
 }
 
 void RequestBuffer::SetLimit(std::size_t bytes) {

@@ -1,8 +1,10 @@
 // The body of a request as the parser collects it: a std::string, like
 // Beast's string_body, but grown without first zero-filling the bytes the
 // copy that follows overwrites anyway (for a 10 MiB post, 10 MiB of
-// memset). A known Content-Length is reserved up front, as string_body does;
-// the request reader never lets the parser start a body over its size limit.
+// memset), and grown as it arrives, not reserved for the length its head
+// announces: its room doubles (Capacity), never beyond that length, so that
+// a body that does not come holds nothing. The request reader never lets
+// the parser start a body over its size limit.
 #pragma once
 
 #include <utility>  // before Asio: Boost 1.74 needs it in C++20 and later
@@ -13,14 +15,23 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/optional/optional.hpp>
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 namespace vintrale::http {
 
 struct RequestBody {
   using value_type = std::string;
+
+  // The room a body holds once `bytes` of it have come: doubling, and at
+  // most the `length` announced.
+  static std::size_t Capacity(std::size_t bytes, std::size_t length) {
+    return std::min(length, std::bit_ceil(bytes));
+  }
 
   static std::uint64_t size(const value_type& body) { return body.size(); }
 
@@ -35,7 +46,7 @@ struct RequestBody {
           ec = boost::beast::http::error::buffer_overflow;
           return;
         }
-        body_.reserve(static_cast<std::size_t>(*length));
+        length_ = static_cast<std::size_t>(*length);
       }
       ec = {};
     }
@@ -48,6 +59,7 @@ struct RequestBody {
         ec = boost::beast::http::error::buffer_overflow;
         return 0;
       }
+      if (size + extra > body_.capacity()) body_.reserve(Capacity(size + extra, length_));
       // The new length is returned as computed here, not taken from the
       // second argument: libstdc++ 12 passes the grown capacity there when
       // the string had to grow.
@@ -63,6 +75,7 @@ struct RequestBody {
 
    private:
     value_type& body_;
+    std::size_t length_ = std::numeric_limits<std::size_t>::max();
   };
 };
 

@@ -210,7 +210,6 @@ bool RequestReader::PutBody() {
   // piece, as long as bytes remain.
   if (parser_->chunked()) {
     if (!buffer_.AdmitGrowingBody(parser_->get().body().size())) return true;
-    if (buffer_.is_long()) parser_->get().body().reserve(kMaxBodyBytes);
   }
   if (buffer_.size() == 0) {
     unput_ = false;
@@ -252,7 +251,7 @@ void RequestReader::NoInput(ReadResult result) {
       if (head) {
         buffer_.KeepPartialHead();
       } else {
-        buffer_.KeepPartialBody(parser_->get().body().size());
+        buffer_.KeepPartialBody(parser_->get().body().capacity());
       }
       AwaitInput();
       return;
