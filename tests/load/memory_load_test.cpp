@@ -182,8 +182,8 @@ TEST(MemoryLoad, FiveHundredLongPostsAtOnceStayWithinTheBudget) {
 // do short hand-offs.
 TEST(MemoryLoad, AnnouncedBodiesThatDoNotComeHoldUpNoLongPost) {
   struct Case {
-    int stalled;             // connections announcing 10 MiB
-    std::size_t sent;        // body bytes each sends before it stops
+    int stalled;                     // connections announcing 10 MiB
+    std::size_t sent;                // body bytes each sends before it stops
     std::vector<std::size_t> posts;  // bodies posted meanwhile, one after another
   };
   const Case cases[] = {

@@ -33,8 +33,8 @@ std::size_t MemoryBudget::reclaimable() const {
   return reclaimable_;
 }
 
-bool MemoryBudget::Take(std::size_t bytes, Kind kind, std::function<void()> granted,
-                        Claim* claim, std::size_t ceiling) {
+bool MemoryBudget::Take(std::size_t bytes, Kind kind, std::function<void()> granted, Claim* claim,
+                        std::size_t ceiling) {
   std::lock_guard lock(mutex_);
   if (kind == Kind::kShort) claim = nullptr;
   const Ask ask{bytes, kind, claim, std::max(ceiling, bytes + (claim ? claim->held_ : 0))};

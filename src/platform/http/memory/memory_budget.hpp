@@ -258,8 +258,7 @@ class MemoryBudget::Lease {
   // neither grown nor handed back: its owner waits for the grant.
   // A long ask says the most the lease may come to hold (`ceiling`, at
   // least `bytes`).
-  bool GrowTo(std::size_t bytes, Kind kind, std::function<void()> granted,
-              std::size_t ceiling = 0);
+  bool GrowTo(std::size_t bytes, Kind kind, std::function<void()> granted, std::size_t ceiling = 0);
   // Hands back what it holds beyond `bytes`.
   void ShrinkTo(std::size_t bytes);
   // Hands back everything; the next ask may be a short one again.

@@ -31,7 +31,8 @@ boost::asio::mutable_buffer RequestBuffer::IdleReadRoom() {
 
 bool RequestBuffer::Charge(std::size_t bytes) {
   const auto kind = lease_.is_long() ? MemoryBudget::Kind::kLong : MemoryBudget::Kind::kShort;
-  return lease_.GrowTo(bytes, kind, [this] { owner_.MemoryGranted(); }, ceiling_);
+  return lease_.GrowTo(
+      bytes, kind, [this] { owner_.MemoryGranted(); }, ceiling_);
 }
 
 void RequestBuffer::MakeLong(std::size_t body_bytes) {

@@ -9,14 +9,14 @@
 
 #include <utility>  // before Asio: Boost 1.74 needs it in C++20 and later
 
+#include <algorithm>
+#include <bit>
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/buffer_traits.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/optional/optional.hpp>
-#include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>

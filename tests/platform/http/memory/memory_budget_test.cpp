@@ -604,8 +604,9 @@ TEST(BudgetClaims, LongRequestsThatGrowAsTheirBodiesComeAllFinish) {
         continue;
       }
       if (!whole) r.body += kPiece;
-      r.waiting = !r.lease.GrowTo(kHead + (whole ? kCopies * kBody : r.body), Kind::kLong,
-                                  [&r] { r.waiting = false; }, kHead + kCopies * kBody);
+      r.waiting = !r.lease.GrowTo(
+          kHead + (whole ? kCopies * kBody : r.body), Kind::kLong, [&r] { r.waiting = false; },
+          kHead + kCopies * kBody);
     }
     EXPECT_EQ(budget.used(), 0u);
   }
@@ -614,7 +615,8 @@ TEST(BudgetClaims, LongRequestsThatGrowAsTheirBodiesComeAllFinish) {
 TEST_F(Budget, ALeaseThatTurnsLongHandsBackWhatItHeldBeforeWithItsClaim) {
   MemoryBudget::Lease lease(budget_);
   ASSERT_TRUE(lease.GrowTo(10, Kind::kShort, [] {}));
-  ASSERT_TRUE(lease.GrowTo(30, Kind::kLong, [] {}, 50));
+  ASSERT_TRUE(lease.GrowTo(
+      30, Kind::kLong, [] {}, 50));
   lease.ShrinkTo(20);
   EXPECT_EQ(budget_.used(), 20u);
   lease.Release();
