@@ -19,18 +19,26 @@
 #include <boost/optional/optional.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <string>
+
+#include "platform/http/protocol/exchange.hpp"  // kMaxBodyBytes
 
 namespace vintrale::http {
 
 struct RequestBody {
   using value_type = std::string;
 
-  // The room a body holds once `bytes` of it have come: doubling, and at
-  // most the `length` announced.
+  // The room a body holds once `bytes` of it have come, at most the
+  // `length` announced: doubling up to 64 KiB, then 1 MiB, then all of it.
+  // Few sizes, so that the heap reuses the room one body gave back for the
+  // next, rather than growing for every size between: 500 posts of 10 MiB
+  // at once, their bodies doubling all the way, left the receiver 420 MiB
+  // resident where it holds 256 MiB of requests at most.
   static std::size_t Capacity(std::size_t bytes, std::size_t length) {
-    return std::min(length, std::bit_ceil(bytes));
+    constexpr std::size_t kDoublingUpTo = std::size_t{64} << 10;
+    constexpr std::size_t kThen = std::size_t{1} << 20;
+    if (bytes <= kDoublingUpTo) return std::min(length, std::bit_ceil(bytes));
+    return bytes <= kThen ? std::min(length, kThen) : length;
   }
 
   static std::uint64_t size(const value_type& body) { return body.size(); }
@@ -75,7 +83,7 @@ struct RequestBody {
 
    private:
     value_type& body_;
-    std::size_t length_ = std::numeric_limits<std::size_t>::max();
+    std::size_t length_ = kMaxBodyBytes;  // a chunked body's limit
   };
 };
 

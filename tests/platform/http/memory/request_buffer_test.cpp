@@ -159,7 +159,7 @@ TEST_F(RequestBufferTest, ABodyIsChargedWhatCameAndOnceWholeWhatItsRouteHoldsPer
   }
 }
 
-TEST_F(RequestBufferTest, ALongBodyGrowsInDoublingStepsAndAPauseKeepsWhatCame) {
+TEST_F(RequestBufferTest, ALongBodyGrowsInAFewStepsAndAPauseKeepsWhatCame) {
   buffer_.BeginRequest();
   ASSERT_TRUE(buffer_.MakeHeadRoom());
   ASSERT_TRUE(buffer_.AdmitBody(kMaxBodyBytes, 3));
@@ -173,7 +173,7 @@ TEST_F(RequestBufferTest, ALongBodyGrowsInDoublingStepsAndAPauseKeepsWhatCame) {
     ASSERT_TRUE(buffer_.MakeBodyRoom(parsed));
     const std::size_t body = budget_.used() - kBodyReadBytes;
     EXPECT_GE(body, parsed + kBodyReadBytes);
-    EXPECT_LE(body, std::max(kShortRequestBytes, 2 * (parsed + kBodyReadBytes)));
+    EXPECT_LE(body, std::max(std::size_t{1} << 20, 2 * (parsed + kBodyReadBytes)));
     EXPECT_LE(body, kMaxBodyBytes);
     buffer_.KeepPartialBody(parsed);
     EXPECT_EQ(budget_.used(), parsed);
@@ -204,9 +204,10 @@ TEST_F(RequestBufferTest, AChunkedBodyTurnsLongWhenItOutgrowsAShortRequest) {
     Arrive(buffer, 100);
     ASSERT_TRUE(buffer.AdmitGrowingBody(c.parsed));
     EXPECT_EQ(buffer.is_long(), c.is_long);
-    // Charged what came and the next read, not the longest body.
+    // Charged what came and the next read (the body's next step), not the
+    // longest body.
     EXPECT_EQ(budget.used(), buffer.held());
-    EXPECT_LT(budget.used(), 4 * kShortRequestBytes);
+    EXPECT_LE(budget.used(), 2 * kBodyReadBytes + (std::size_t{1} << 20));
   }
 }
 
@@ -222,7 +223,7 @@ TEST_F(RequestBufferTest, ABodyWhoseBufferFillsIsLetInAsALongOne) {
   ASSERT_TRUE(buffer_.MakeBodyRoom(0));
   EXPECT_TRUE(buffer_.is_long());
   EXPECT_EQ(buffer_.BodyReadSize(), kBodyReadBytes);
-  EXPECT_EQ(budget_.used(), kMaxBufferBytes + 2 * kBodyReadBytes);
+  EXPECT_EQ(budget_.used(), kMaxBufferBytes + (std::size_t{1} << 20));
 }
 
 TEST_F(RequestBufferTest, AChargeThatDoesNotFitWaitsAndIsGivenOnce) {
