@@ -46,7 +46,12 @@ std::size_t RequestBuffer::BufferCharge() const { return std::max(buffer_.capaci
 std::size_t RequestBuffer::BodyCharge(std::size_t bytes) const {
   // What the body's string will hold once they have come: it doubles, so
   // a long body asks the budget a few times, not once a read.
-  return bytes == 0 ? 0 : RequestBody::Capacity(bytes, body_cap_);
+  if (bytes == 0) return 0;
+  // A short body's string stays within a short request: a chunked one is
+  // let in as a long one before it would grow past it.
+  const std::size_t most =
+      lease_.is_long() ? body_cap_ : std::min(body_cap_, config::kShortRequestBytes);
+  return RequestBody::Capacity(std::min(bytes, most), most);
 }
 
 void RequestBuffer::SetLimit(std::size_t bytes) {
