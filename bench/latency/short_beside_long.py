@@ -21,7 +21,6 @@ would. Holds the port lock /tmp/vintrale-9666.lock for the whole run,
 talks to loopback only, and every wait is bounded.
 """
 
-import fcntl
 import multiprocessing
 import os
 import socket
@@ -33,8 +32,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "memory"))
-from probe import (LOCK_FILE, LONG_BODY, PORT, ProbeError, form_post,  # noqa: E402
-                   listening_on, read_answer, three_links_body)
+from probe import (LONG_BODY, PORT, ProbeError, form_post, listening_on,  # noqa: E402
+                   read_answer, take_port_lock, three_links_body)
 
 ROUNDS = int(os.environ.get("ROUNDS", "4"))
 SECONDS = float(os.environ.get("SECONDS", "5"))
@@ -125,11 +124,8 @@ def main():
     if not os.access(binary, os.X_OK):
         print("no binary at %s (build first)" % binary, file=sys.stderr)
         return 2
-    lock = open(LOCK_FILE, "w")
-    fcntl.flock(lock, fcntl.LOCK_EX)
-    if listening_on(PORT):
-        print("port %d is taken by a process that does not hold the port lock" % PORT,
-              file=sys.stderr)
+    lock = take_port_lock()
+    if lock is None:
         return 1
     receiver = subprocess.Popen([binary], stdout=subprocess.PIPE)
     drain = threading.Thread(target=lambda: [None for _ in iter(
