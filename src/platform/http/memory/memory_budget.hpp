@@ -14,7 +14,8 @@
 // hand-offs never wait behind long posts. That is the one meaning of "long"
 // in the HTTP layer. Within a kind those waiting are given in order of
 // asking: a long post that asked first is given first, however much it
-// asked for, so none waits for ever while memory keeps being handed back.
+// asked for, so none waits for ever while memory keeps being handed back;
+// the one exception follows.
 //
 // A long request grows as its body arrives, so it says through a Claim the
 // most it may come to hold (its announced body and the handler's copies of
@@ -22,12 +23,15 @@
 // be met in some order, each finishing with what is free and what those
 // before it hand back: however long requests arrive, one of them can always
 // finish, so they never all wait for each other. When the first waiting
-// long request could not finish so, one whose claim can is given first.
-// A claim that holds nothing costs nothing: only the largest of the rest
-// must fit in what is free at the end.
+// long request cannot be given, the one nearest its ceiling is given first
+// (else any that fits): it is one that can finish. A claim that holds
+// nothing costs nothing: only the largest of the rest must fit in what is
+// free at the end. Short ones beyond the reserve are given only as the
+// claims can still be met.
 //
 // A holder whose sender has stopped part-way (a head, or a body, waiting
-// for input) may be listed as reclaimable. When an ask does not fit, the
+// for input) may be listed as reclaimable: a long body once it has waited
+// so for a while (the budget's patience). When an ask does not fit, the
 // budget takes back the bytes of those listed longest ago, one after
 // another until the ask fits, and tells each that its bytes are gone; it
 // takes back none when all that is listed could not make the ask fit, so
