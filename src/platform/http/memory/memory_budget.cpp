@@ -285,13 +285,14 @@ bool MemoryBudget::Lease::GrowTo(std::size_t bytes, Kind kind, std::function<voi
   if (kind == Kind::kLong && !long_) {
     long_ = true;
     unclaimed_ = held_;
+    if (!claim_) claim_ = std::make_unique<Claim>();
   }
   if (bytes <= held_) return true;
   const std::size_t more = bytes - held_;
   held_ = static_cast<std::uint32_t>(bytes);
   if (!long_) return budget_.Take(more, Kind::kShort, std::move(granted));
   // The claim holds what it took as a long one.
-  return budget_.Take(more, Kind::kLong, std::move(granted), &claim_,
+  return budget_.Take(more, Kind::kLong, std::move(granted), claim_.get(),
                       std::max(ceiling, bytes) - unclaimed_);
 }
 
@@ -308,7 +309,7 @@ void MemoryBudget::Lease::Release() {
   const bool was_long = std::exchange(long_, false);
   const std::size_t bytes = std::exchange(held_, 0);
   if (was_long) {
-    budget_.Close(claim_);
+    budget_.Close(*claim_);
     const std::size_t unclaimed = std::exchange(unclaimed_, 0);
     if (unclaimed != 0) budget_.Give(unclaimed);
   } else if (bytes != 0) {

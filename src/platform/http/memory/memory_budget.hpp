@@ -54,6 +54,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -278,13 +279,15 @@ class MemoryBudget::Lease {
   [[nodiscard]] std::size_t held() const { return held_; }
   [[nodiscard]] bool is_long() const { return long_; }
   // What its holdings are counted under while long, for a listing.
-  [[nodiscard]] Claim* claim() { return long_ ? &claim_ : nullptr; }
+  [[nodiscard]] Claim* claim() { return long_ ? claim_.get() : nullptr; }
 
  private:
   // Constant after construction.
   MemoryBudget& budget_;
-  // The budget's, under its lock.
-  Claim claim_;
+  // Made the first time the lease turns long, and kept for the requests
+  // after it: an idle connection's lease stays small. What it points to is
+  // the budget's, under its lock.
+  std::unique_ptr<Claim> claim_;
   // The owner's thread.
   std::uint32_t unclaimed_ = 0;  // held from before it turned long
   // A request holds some MiB at most; a connection's reader keeps its lease

@@ -36,7 +36,7 @@ bool RequestBuffer::Charge(std::size_t bytes) {
 }
 
 void RequestBuffer::MakeLong(std::size_t body_bytes) {
-  ceiling_ = config::kMaxBufferBytes + held_per_body_byte_ * body_bytes;
+  ceiling_ = static_cast<std::uint32_t>(config::kMaxBufferBytes + held_per_body_byte_ * body_bytes);
   // The lease turns long at its next ask, which names the ceiling.
   lease_.GrowTo(lease_.held(), MemoryBudget::Kind::kLong, nullptr, ceiling_);
 }
@@ -50,7 +50,7 @@ std::size_t RequestBuffer::BodyCharge(std::size_t bytes) const {
   // A short body's string stays within a short request: a chunked one is
   // let in as a long one before it would grow past it.
   const std::size_t most =
-      lease_.is_long() ? body_cap_ : std::min(body_cap_, config::kShortRequestBytes);
+      lease_.is_long() ? body_cap_ : std::min<std::size_t>(body_cap_, config::kShortRequestBytes);
   return RequestBody::Capacity(std::min(bytes, most), most);
 }
 
@@ -79,7 +79,7 @@ bool RequestBuffer::MakeHeadRoom() {
       // Let in as a long request: room for the longest head, and for a
       // body of any route.
       held_per_body_byte_ = config::kMostHeldPerBodyByte;
-      body_cap_ = kMaxBodyBytes;
+      body_cap_ = static_cast<std::uint32_t>(kMaxBodyBytes);
       MakeLong(kMaxBodyBytes);
       SetLimit(config::kMaxBufferBytes);
       return Charge(BufferCharge());
@@ -104,7 +104,7 @@ void RequestBuffer::KeepPartialHead() {
 
 void RequestBuffer::KeepPartialBody(std::size_t body_bytes) {
   KeepWhatCame();
-  lease_.ShrinkTo(buffer_.capacity() + std::min(body_bytes, body_cap_));
+  lease_.ShrinkTo(buffer_.capacity() + std::min<std::size_t>(body_bytes, body_cap_));
 }
 
 void RequestBuffer::KeepWhatCame() {
@@ -126,7 +126,7 @@ void RequestBuffer::KeepWhatCame() {
 bool RequestBuffer::AdmitBody(std::optional<std::uint64_t> length,
                               std::uint8_t held_per_body_byte) {
   held_per_body_byte_ = held_per_body_byte;
-  body_cap_ = length ? static_cast<std::size_t>(*length) : kMaxBodyBytes;
+  body_cap_ = static_cast<std::uint32_t>(length ? *length : kMaxBodyBytes);
   if (!lease_.is_long() && length && *length > config::kShortRequestBytes) {
     // Until it is let in as a long request, it holds what came, not the
     // head's read room.

@@ -164,8 +164,9 @@ class RequestBuffer : private Reclaimable {
   Owner& owner_;
   boost::beast::flat_buffer buffer_;
   MemoryBudget::Lease lease_;  // what this request holds in the budget
-  std::size_t ceiling_ = 0;    // the most a long request may come to hold
-  std::size_t body_cap_ = 0;   // the longest its body may be
+  // A request holds some MiB at most; every connection has a buffer.
+  std::uint32_t ceiling_ = 0;   // the most a long request may come to hold
+  std::uint32_t body_cap_ = 0;  // the longest its body may be
   std::uint8_t held_per_body_byte_ = 1;
 };
 
