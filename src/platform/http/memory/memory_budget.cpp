@@ -214,10 +214,10 @@ std::deque<MemoryBudget::Waiter>::iterator MemoryBudget::NextLong() {
   if (longs_.empty()) return longs_.end();
   const auto ask_of = [](const Waiter& w) { return Ask{w.bytes, Kind::kLong, w.claim, w.ceiling}; };
   if (Fits(ask_of(longs_.front()))) return longs_.begin();
-  // Held back, the first lets one under a claim go first: the one nearest
-  // its ceiling, which the claims can meet while any can finish, and which
-  // hands back the most the soonest; else any that fits. None is reclaimed
-  // while one can go.
+  // Held back, the first lets the one under a claim nearest its ceiling go
+  // first: while the claims can all be met, one that needs the least can
+  // always be given, and it hands back the soonest. None is reclaimed while
+  // one can go.
   auto nearest = longs_.end();
   std::size_t least = static_cast<std::size_t>(-1);
   for (auto it = longs_.begin(); it != longs_.end(); ++it) {
@@ -229,15 +229,8 @@ std::deque<MemoryBudget::Waiter>::iterator MemoryBudget::NextLong() {
       nearest = it;
     }
   }
-  if (nearest == longs_.end()) {
-    // None under a claim: the first is not overtaken.
-  } else if (Fits(ask_of(*nearest))) {
-    return nearest;
-  } else {
-    for (auto it = longs_.begin(); it != longs_.end(); ++it) {
-      if (it->claim != nullptr && Fits(ask_of(*it))) return it;
-    }
-  }
+  // (None under a claim: the first is not overtaken.)
+  if (nearest != longs_.end() && Fits(ask_of(*nearest))) return nearest;
   const Ask front = ask_of(longs_.front());
   ReclaimFor(front);
   return Fits(front) ? longs_.begin() : longs_.end();

@@ -23,8 +23,8 @@
 // be met in some order, each finishing with what is free and what those
 // before it hand back: however long requests arrive, one of them can always
 // finish, so they never all wait for each other. When the first waiting
-// long request cannot be given, the one nearest its ceiling is given first
-// (else any that fits): it is one that can finish. A claim that holds
+// long request cannot be given, the one nearest its ceiling is given first:
+// it is one that can finish. A claim that holds
 // nothing costs nothing: only the largest of the rest must fit in what is
 // free at the end. Short ones beyond the reserve are given only as the
 // claims can still be met.
@@ -212,7 +212,7 @@ class MemoryBudget {
   // Gives the ask: its bytes are taken, under its claim if it has one.
   void Grant(const Ask& ask);
   // The waiter to give next of the long ones, if any fits: the first, or
-  // when the claims hold it back, the one nearest its ceiling.
+  // the one under a claim nearest its ceiling.
   std::deque<Waiter>::iterator NextLong();
   void OpenLocked(Claim& claim);
   void CloseLocked(Claim& claim);
