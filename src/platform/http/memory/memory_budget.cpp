@@ -160,9 +160,12 @@ void MemoryBudget::List(Reclaimable& holder, std::size_t bytes, Claim* claim) {
     UnlistLocked(holder);
     holder.reclaimed_ = false;
     holder.listed_ = true;
-    holder.listed_bytes_ = bytes;
+    holder.listed_bytes_ = static_cast<std::uint32_t>(bytes);
     holder.listed_claim_ = claim != nullptr && claim->open_ ? claim : nullptr;
-    holder.listed_at_ = std::chrono::steady_clock::now();
+    holder.listed_at_ms_ =
+        static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - epoch_)
+                                       .count());
     holder.older_ = newest_;
     holder.newer_ = nullptr;
     (newest_ != nullptr ? newest_->newer_ : oldest_) = &holder;
@@ -277,8 +280,8 @@ bool MemoryBudget::Lease::GrowTo(std::size_t bytes, Kind kind, std::function<voi
                                  std::size_t ceiling) {
   if (kind == Kind::kLong && !long_) {
     long_ = true;
-    unclaimed_ = held_;
     if (!claim_) claim_ = std::make_unique<Claim>();
+    claim_->unclaimed = held_;
   }
   if (bytes <= held_) return true;
   const std::size_t more = bytes - held_;
@@ -286,7 +289,7 @@ bool MemoryBudget::Lease::GrowTo(std::size_t bytes, Kind kind, std::function<voi
   if (!long_) return budget_.Take(more, Kind::kShort, std::move(granted));
   // The claim holds what it took as a long one.
   return budget_.Take(more, Kind::kLong, std::move(granted), claim_.get(),
-                      std::max(ceiling, bytes) - unclaimed_);
+                      std::max(ceiling, bytes) - claim_->unclaimed);
 }
 
 void MemoryBudget::Lease::ShrinkTo(std::size_t bytes) {
@@ -294,7 +297,7 @@ void MemoryBudget::Lease::ShrinkTo(std::size_t bytes) {
   const std::size_t surplus = held_ - bytes;
   held_ = static_cast<std::uint32_t>(bytes);
   // What it holds under its claim goes first.
-  unclaimed_ = std::min(unclaimed_, held_);
+  if (long_) claim_->unclaimed = std::min(claim_->unclaimed, held_);
   budget_.Give(surplus, claim());
 }
 
@@ -303,7 +306,7 @@ void MemoryBudget::Lease::Release() {
   const std::size_t bytes = std::exchange(held_, 0);
   if (was_long) {
     budget_.Close(*claim_);
-    const std::size_t unclaimed = std::exchange(unclaimed_, 0);
+    const std::size_t unclaimed = std::exchange(claim_->unclaimed, 0);
     if (unclaimed != 0) budget_.Give(unclaimed);
   } else if (bytes != 0) {
     budget_.Give(bytes);

@@ -74,6 +74,10 @@ class Claim {
   Claim(const Claim&) = delete;
   Claim& operator=(const Claim&) = delete;
 
+  // The lease's, on its owner's thread: what it held from before it
+  // turned long, taken under no claim.
+  std::uint32_t unclaimed = 0;
+
  private:
   friend class MemoryBudget;
   // Any thread, under the budget's mutex_.
@@ -109,9 +113,11 @@ class Reclaimable {
   // Any thread, under the budget's mutex_.
   Reclaimable* older_ = nullptr;
   Reclaimable* newer_ = nullptr;
-  std::size_t listed_bytes_ = 0;
   Claim* listed_claim_ = nullptr;  // the claim its bytes are held under, if any
-  std::chrono::steady_clock::time_point listed_at_;
+  // Every connection has a holder: it stays small. A request holds some
+  // MiB at most.
+  std::uint32_t listed_bytes_ = 0;
+  std::uint32_t listed_at_ms_ = 0;  // since the budget was made
   bool listed_ = false;
   bool reclaimed_ = false;  // since it was last unlisted
 };
@@ -124,7 +130,10 @@ class MemoryBudget {
   explicit MemoryBudget(std::size_t total = config::kRequestMemoryBudget,
                         std::size_t reserve = config::kShortRequestReserve,
                         std::chrono::milliseconds long_patience = config::kStalledLongBodyPatience)
-      : total_(total), long_limit_(total - reserve), long_patience_(long_patience) {}
+      : total_(total),
+        long_limit_(total - reserve),
+        long_patience_(long_patience),
+        epoch_(std::chrono::steady_clock::now()) {}
   ~MemoryBudget();
   MemoryBudget(const MemoryBudget&) = delete;
   MemoryBudget& operator=(const MemoryBudget&) = delete;
@@ -199,7 +208,8 @@ class MemoryBudget {
   // it has waited for its sender for long_patience_.
   [[nodiscard]] bool ReclaimableNow(const Reclaimable& holder,
                                     std::chrono::steady_clock::time_point now) const {
-    return holder.listed_claim_ == nullptr || now - holder.listed_at_ >= long_patience_;
+    return holder.listed_claim_ == nullptr ||
+           now - (epoch_ + std::chrono::milliseconds(holder.listed_at_ms_)) >= long_patience_;
   }
   // Every open claim (and the ask's, with the ask given) can be met in some
   // order: the one that needs least first, each with what is free (of the
@@ -228,6 +238,7 @@ class MemoryBudget {
   const std::size_t total_;
   const std::size_t long_limit_;
   const std::chrono::milliseconds long_patience_;
+  const std::chrono::steady_clock::time_point epoch_;  // of the listing times
 
   mutable std::mutex mutex_;
   // Any thread, under mutex_.
@@ -272,7 +283,7 @@ class MemoryBudget::Lease {
   // closed its claim: forgets it without handing it back.
   void Forfeit() {
     held_ = 0;
-    unclaimed_ = 0;
+    if (claim_) claim_->unclaimed = 0;
     long_ = false;
   }
 
@@ -289,7 +300,6 @@ class MemoryBudget::Lease {
   // the budget's, under its lock.
   std::unique_ptr<Claim> claim_;
   // The owner's thread.
-  std::uint32_t unclaimed_ = 0;  // held from before it turned long
   // A request holds some MiB at most; a connection's reader keeps its lease
   // while idle, so it stays small.
   std::uint32_t held_ = 0;
