@@ -144,7 +144,17 @@ bool MemoryBudget::Safe(const Ask& ask, std::size_t freed, std::size_t freed_cla
     if (c == ask.claim || c->reclaimable_now_) continue;
     add(c->ceiling_, c->held_);
   }
-  if (ask.claim != nullptr) add(ask.ceiling, ask.claim->held_ + ask.bytes);
+  if (ask.claim != nullptr) {
+    const std::size_t held = ask.claim->held_ + ask.bytes;
+    // A long request is let in only while what is free could carry it to
+    // its end at once: those in progress finish at full speed rather than
+    // many each holding part of a body, while one that holds nothing and
+    // sends nothing still costs nothing.
+    if (!ask.claim->open_ && ask.ceiling > held && signed_of(ask.ceiling - held) > free) {
+      return false;
+    }
+    add(ask.ceiling, held);
+  }
   std::sort(needs_.begin(), needs_.end());
   for (const auto& [need, held] : needs_) {
     if (need > 0 && static_cast<long long>(need) > free) return false;

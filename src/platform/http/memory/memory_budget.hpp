@@ -26,8 +26,10 @@
 // long request cannot be given, the one nearest its ceiling is given first:
 // it is one that can finish. A claim that holds
 // nothing costs nothing: only the largest of the rest must fit in what is
-// free at the end. Short ones beyond the reserve are given only as the
-// claims can still be met.
+// free at the end. A long request is let in (its first ask) only while
+// what is free could carry it to its end at once, so that those let in
+// finish at full speed rather than many holding part of a body each. Short
+// ones beyond the reserve are given only as the claims can still be met.
 //
 // A holder whose sender has stopped part-way (a head, or a body, waiting
 // for input) may be listed as reclaimable: a long body once it has waited
