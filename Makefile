@@ -12,11 +12,12 @@
 # make release  the zip, the .deb, the static Linux programs (x86-64, aarch64), the
 #               source archive, and out/SHA256SUMS for them all
 # make bench, make bench-load, make bench-memory   the benchmarks (see CONTRIBUTING.md)
+#               make bench-latency: short hand-offs beside long posts
 # Each installs what it needs and nothing more (scripts/install-deps.sh names the sets).
 BUILD ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: run receiver test build bench-build lint deps bench bench-load bench-memory \
+.PHONY: run receiver test build bench-build lint deps bench bench-load bench-memory bench-latency \
   clean windows zip deb release
 
 # Standard output is the receiver's alone: installing, configuring and
@@ -93,6 +94,9 @@ bench-load: deps-bench bench-build
 
 bench-memory: deps-bench bench-build
 	python3 bench/memory/probe.py $(BUILD)/vintrale $(BUILD)/bench/listen_reference
+
+bench-latency: deps-bench bench-build
+	python3 bench/latency/short_beside_long.py $(BUILD)/vintrale
 
 clean:
 	rm -rf build build-*

@@ -120,7 +120,8 @@ struct Harness {
     // The receiver's own table, so that each body is charged what the
     // program charges for it.
     for (const auto& [path, route] : handler::kRoutes) {
-      loop.router.Handle(path, {checkedForm(route.handler), route.held_per_body_byte});
+      loop.router.Handle(
+          path, {checkedForm(route.handler), route.held_per_body_byte, route.reads_body_for});
     }
     loop.turn.Bind(&handler::NewPrintingTurn);
     const int out = memfd_create("stdout", 0);

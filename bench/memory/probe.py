@@ -221,6 +221,19 @@ def listening_on(port):
     return False
 
 
+def take_port_lock():
+    """Holds the port lock for as long as the file it returns stays open;
+    None, having said why, when a process that does not hold it listens."""
+    lock = open(LOCK_FILE, "w")
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    if listening_on(PORT):
+        print("port %d is taken by a process that does not hold the port lock" % PORT,
+              file=sys.stderr)
+        lock.close()
+        return None
+    return lock
+
+
 def free_port():
     """A port that nothing uses, below the range of ports that outgoing
     connections take (which the probe's own connections fill)."""
@@ -566,11 +579,8 @@ def main():
         return 2
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
-    lock = open(LOCK_FILE, "w")
-    fcntl.flock(lock, fcntl.LOCK_EX)
-    if listening_on(PORT):
-        print("port %d is taken by a process that does not hold the port lock" % PORT,
-              file=sys.stderr)
+    lock = take_port_lock()
+    if lock is None:
         return 1
     samples = {key: [] for key, *_ in ROWS}
     references = {key: [] for key in REFERENCE_NAMES}

@@ -24,11 +24,14 @@ struct RouteEntry {
 // included: the GET handlers read no body; a plain hand-off decodes the
 // "urls" field and makes its link list (3); an encrypted one also holds the
 // "crypted" field, its decoded bytes and the plain text (about 3.5-4).
+// And the method each reads its body for: each handler's method gate
+// answers any other method without the body, and the GET handlers never
+// read one.
 inline constexpr std::array kRoutes = {
-    RouteEntry{"/", {GETIndex, 1}},
-    RouteEntry{"/jdcheck.js", {GETJdcheckJS, 1}},
-    RouteEntry{"/flash/add", {POSTFlashAdd, 3}},
-    RouteEntry{"/flash/addcrypted2", {POSTFlashAddcrypted2, 4}},
+    RouteEntry{"/", {GETIndex, 1, ""}},
+    RouteEntry{"/jdcheck.js", {GETJdcheckJS, 1, ""}},
+    RouteEntry{"/flash/add", {POSTFlashAdd, 3, "POST"}},
+    RouteEntry{"/flash/addcrypted2", {POSTFlashAddcrypted2, 4, "POST"}},
 };
 
 // The most that any route holds per byte of body.

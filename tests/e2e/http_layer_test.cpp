@@ -319,6 +319,33 @@ TEST_F(HttpLayer, ExpectContinueGetsAnInterimAnswerBeforeTheBody) {
   EXPECT_EQ(receiver_->WaitOutput(kLink.size() + 2, 2000ms), kLink + "\n\n");
 }
 
+// An answer that does not depend on the body comes once the head is in,
+// though the body it announces never comes: a method the route reads no
+// body for (no "100 Continue" first), the probe.
+TEST_F(HttpLayer, AnswersThatNeedNoBodyComeWithoutIt) {
+  const struct {
+    const char* name;
+    std::string head;
+    int status;
+  } cases[] = {
+      {"PUT of a post's path", "PUT /flash/add HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\n",
+       405},
+      {"... expecting 100-continue",
+       "PUT /flash/add HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n",
+       405},
+      {"the probe", "GET /jdcheck.js HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\n", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connection connection;
+    ASSERT_TRUE(connection.Send(c.head));
+    const Response r = connection.Read(false, 1000ms);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.Header("connection"), "close");
+  }
+  EXPECT_EQ(receiver_->Output(), "");
+}
+
 TEST_F(HttpLayer, BodyCutShortStillGetsAnAnswer) {
   Connection c;
   ASSERT_TRUE(c.Send(

@@ -4,7 +4,8 @@
 // crowd's heads hold more than the memory budget all the same, those whose
 // head has made no progress for longest are closed while the others and
 // every new request go on. The same holds for requests whose short body
-// never comes.
+// stops part-way: each holds what it sent, and only when those hold more
+// than the budget are the longest stalled closed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -134,10 +135,45 @@ TEST(Crowd, EighteenThousandStalledHeadsHoldUpNoNewRequest) {
           " MiB (budget " + std::to_string(kBudgetMiB) + " MiB)");
 }
 
+// Connections whose short body stops after 30 of its 65,535 bytes hold
+// what they sent, a few MiB in all: none is closed for the budget, and new
+// requests are answered meanwhile.
+TEST(Crowd, StalledShortBodiesThatHoldLittleAreNotClosed) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitized builds bring an allocator of their own, and its memory";
+#endif
+  constexpr std::size_t kCrowd = 2000;
+  constexpr auto kWatched = 10s;
+  ASSERT_GE(RaiseOpenFileLimit(), kCrowd + 256) << "the hard open-file limit is too low";
+  e2e::Receiver receiver;
+  const std::size_t descriptors_before = OpenDescriptorCount(receiver.pid());
+  auto crowd = OpenCrowd(kCrowd, BrowserHead(65535) + "urls=" + std::string(25, 'a'));
+  ASSERT_EQ(crowd.size(), kCrowd);
+  ASSERT_TRUE(WaitForDescriptors(receiver.pid(), descriptors_before + kCrowd, 10s));
+  const auto start = Clock::now();
+  long slowest_probe_ms = 0, slowest_hand_off_ms = 0;
+  int rounds = 0;
+  while (Clock::now() - start < kWatched) {
+    const NewRequests answered = SendNewRequests(rounds++);
+    ASSERT_EQ(answered.probe_status, 200);
+    ASSERT_EQ(answered.hand_off_status, 200);
+    slowest_probe_ms = std::max(slowest_probe_ms, answered.probe_ms);
+    slowest_hand_off_ms = std::max(slowest_hand_off_ms, answered.hand_off_ms);
+    std::this_thread::sleep_for(100ms);
+  }
+  const std::size_t open = OpenDescriptorCount(receiver.pid()) - descriptors_before;
+  EXPECT_GE(open, kCrowd) << "stalled bodies were closed though they hold little";
+  Figures(std::to_string(kCrowd) + " connections each sending 30 bytes of a 65,535-byte body: " +
+          std::to_string(kCrowd - std::min(open, kCrowd)) + " closed in " +
+          std::to_string(MsSince(start) / 1000) + " s; meanwhile " + std::to_string(rounds) +
+          " rounds of the probe (slowest " + std::to_string(slowest_probe_ms) +
+          " ms) and a short hand-off (slowest " + std::to_string(slowest_hand_off_ms) + " ms)");
+}
+
 // Crowds whose requests hold more than the budget in all, so that the
 // receiver must close some of them to go on: heads of 60 KiB that never end,
-// and whole heads whose short body never comes (each is charged the read
-// room and the copies of its body).
+// and whole heads whose short body stops after 60 KiB (each holds what it
+// sent).
 TEST(Crowd, WhenStalledRequestsHoldTheBudgetTheLongestStalledAreClosed) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "sanitized builds bring an allocator of their own, and its memory";
@@ -153,7 +189,9 @@ TEST(Crowd, WhenStalledRequestsHoldTheBudgetTheLongestStalledAreClosed) {
   };
   const Case cases[] = {
       {"heads of 60 KiB", long_head, (kBudgetMiB << 20) / kHeadBytes + 200},
-      {"whole heads and 10 of 100 body bytes", BrowserHead(100) + "urls=http:", 4500},
+      {"whole heads and 60 KiB of a 64 KiB body",
+       BrowserHead(65535) + "urls=" + std::string(kHeadBytes - 5, 'a'),
+       (kBudgetMiB << 20) / kHeadBytes + 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

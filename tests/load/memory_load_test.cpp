@@ -2,7 +2,8 @@
 // posting a body just under 10 MiB at the same time. What must hold: every
 // post is answered "OK", every batch is printed whole and once, and the
 // receiver's peak resident set stays bounded (under 320 MiB), whatever the
-// number of clients.
+// number of clients. Beside it, senders that announce long bodies and send
+// nothing more hold up no other client's long post.
 //
 // With $VINTRALE_REFERENCE_BIN set (another build of the receiver), the
 // same load runs against it too, and both wall times and peak RSS are
@@ -21,7 +22,9 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "load_support.hpp"
 
@@ -173,56 +176,60 @@ TEST(MemoryLoad, FiveHundredLongPostsAtOnceStayWithinTheBudget) {
   Figures(text);
 }
 
-// Senders that announce long bodies and then stall keep what they were let
-// in with, for ever (no time limit ends them): enough of them hold all that
-// long posts may use, and a further long post waits until one of them
-// leaves. Short hand-offs still pass all the while.
-TEST(MemoryLoad, StalledLongPostsHoldUpLongPostsButNoShortHandOff) {
-  // Each is let in with three times its 10 MiB and a head's buffer, so
-  // this many take more than the 224 MiB long posts may hold.
-  constexpr int kStalled = 8;
-  e2e::Receiver receiver;
-  const std::string stalled_head =
-      "POST /flash/add HTTP/1.1\r\nHost: x\r\nContent-Type: "
-      "application/x-www-form-urlencoded\r\nContent-Length: " +
-      std::to_string(10u << 20) + "\r\n\r\nurls=http";
-  std::vector<std::unique_ptr<e2e::Connection>> stalled;
-  for (int i = 0; i < kStalled; ++i) {
-    stalled.push_back(std::make_unique<e2e::Connection>());
-    ASSERT_TRUE(stalled.back()->Send(stalled_head));
+// Senders that announce long bodies and then send nothing more (or a little)
+// hold what they sent, not what they announced: long posts of other
+// clients go through beside them, each answered within a second, and so
+// do short hand-offs.
+TEST(MemoryLoad, AnnouncedBodiesThatDoNotComeHoldUpNoLongPost) {
+  struct Case {
+    int stalled;                     // connections announcing 10 MiB
+    std::size_t sent;                // body bytes each sends before it stops
+    std::vector<std::size_t> posts;  // bodies posted meanwhile, one after another
+  };
+  const Case cases[] = {
+      {8, 0, {70u << 10, 2u << 20, 10u << 20}},
+      {80, 0, {70u << 10, 2u << 20, 10u << 20}},
+      {50, 1024, {1u << 20}},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.stalled) + " posts announcing 10 MiB with " +
+                             std::to_string(c.sent) + " bytes sent";
+    SCOPED_TRACE(what);
+    e2e::Receiver receiver;
+    const std::string stalled_post =
+        "POST /flash/add HTTP/1.1\r\nHost: x\r\nContent-Type: "
+        "application/x-www-form-urlencoded\r\nContent-Length: " +
+        std::to_string(10u << 20) + "\r\n\r\n" + std::string(c.sent, 'x');
+    std::vector<std::unique_ptr<e2e::Connection>> stalled;
+    for (int i = 0; i < c.stalled; ++i) {
+      stalled.push_back(std::make_unique<e2e::Connection>());
+      ASSERT_TRUE(stalled.back()->Send(stalled_post));
+    }
+    std::this_thread::sleep_for(200ms);
+
+    std::string figures;
+    int batch = 0;
+    for (const std::size_t bytes : c.posts) {
+      const auto links = UniqueLinks("beside", 0, batch++, 2);
+      std::string body = "urls=" + e2e::FormEncode(links[0] + "\n");
+      const std::string end = e2e::FormEncode("\n" + links[1]);
+      body += std::string(bytes - body.size() - end.size(), 'x') + end;
+      const auto start = Clock::now();
+      e2e::Connection post;
+      ASSERT_TRUE(post.Send(e2e::FormPost("/flash/add", body)));
+      const e2e::Response r = post.Read(false, 1000ms);
+      const long ms = static_cast<long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+      EXPECT_EQ(r.status, 200) << "a post of " << bytes << " bytes waited behind them";
+      figures += (figures.empty() ? "" : ", ") + std::to_string(bytes >> 10) + " KiB in " +
+                 std::to_string(ms) + " ms";
+    }
+    const e2e::Response probe = e2e::Exchange("GET /jdcheck.js HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(probe.status, 200);
+    // The stalled ones are still there: none was closed to make room.
+    for (auto& connection : stalled) EXPECT_FALSE(connection->WaitClosed(0ms));
+    Figures(what + ": posts from another client answered, " + figures);
   }
-  std::this_thread::sleep_for(200ms);
-
-  // A long post now waits, reading nothing.
-  const auto long_links = UniqueLinks("held", 0, 0, 2);
-  const std::string long_body = "urls=" + e2e::FormEncode(long_links[0] + "\n") +
-                                std::string(1u << 20, 'x') + e2e::FormEncode("\n" + long_links[1]);
-  e2e::Connection long_post;
-  ASSERT_TRUE(long_post.Send(e2e::FormPost("/flash/add", long_body)));
-
-  // Short hand-offs pass meanwhile.
-  const auto start = Clock::now();
-  int short_answered = 0;
-  for (int batch = 0; batch < 20; ++batch) {
-    short_answered += e2e::Exchange(BatchRequest(UniqueLinks("short", 0, batch, 3))).status == 200;
-    short_answered += e2e::Exchange("GET /jdcheck.js HTTP/1.1\r\nHost: x\r\n\r\n").status == 200;
-  }
-  const long short_ms = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-  EXPECT_EQ(short_answered, 40);
-  EXPECT_EQ(long_post.Read(false, 1000ms).status, 0) << "a long post passed the stalled ones";
-
-  // Once the stalled senders leave, it is let in and answered.
-  stalled.clear();
-  const e2e::Response r = long_post.Read(false, 10s);
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, "OK\n");
-  const PrintedBatches printed = SplitBatches(WaitForBatches(receiver, 21, 5s));
-  EXPECT_EQ(std::count(printed.batches.begin(), printed.batches.end(), long_links), 1);
-  Figures(std::to_string(kStalled) + " stalled posts announcing 10 MiB each: a 1 MiB post " +
-          "waited until they left, then answered " + std::to_string(r.status) + "; meanwhile " +
-          std::to_string(short_answered) + "/40 short hand-offs answered in " +
-          std::to_string(short_ms) + " ms");
 }
 
 }  // namespace

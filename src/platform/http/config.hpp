@@ -22,6 +22,10 @@ inline constexpr std::uint32_t kMaxHeadBytes = (1u << 20) + 4096;
 inline constexpr std::size_t kHeadReadBytes = std::size_t{8} << 10;
 // Each read of a body.
 inline constexpr std::size_t kBodyReadBytes = std::size_t{64} << 10;
+// Reads a connection makes in one turn of its loop before it lets the
+// loop's other connections go: a long body is read and copied in runs of
+// at most this many body reads.
+inline constexpr std::size_t kReadsPerTurn = 4;
 // A head that stops part-way keeps a buffer of at least this size: most
 // such heads are shorter (a request line and a few fields).
 inline constexpr std::size_t kSmallestHeadBuffer = 256;
@@ -31,13 +35,24 @@ inline constexpr std::size_t kMaxBufferBytes = kMaxHeadBytes + kHeadReadBytes;
 // ---- Memory --------------------------------------------------------------
 
 // All request bytes in memory, of every loop: read buffers, bodies and what
-// handlers decode from them.
-inline constexpr std::size_t kRequestMemoryBudget = 256u << 20;
+// handlers decode from them. With what the heap keeps beside them, a
+// process that holds this much stays within 320 MiB resident
+// (ARCHITECTURE.md, Memory).
+inline constexpr std::size_t kRequestMemoryBudget = 224u << 20;
 // What long requests may not use of it, so that short hand-offs never wait
 // behind long posts.
 inline constexpr std::size_t kShortRequestReserve = 32u << 20;
 // Heads and bodies up to this size make a short request.
 inline constexpr std::size_t kShortRequestBytes = std::size_t{64} << 10;
+
+// A long body whose sender has sent nothing for this long may be reclaimed
+// when the budget runs short; one that pauses between reads, as a loaded
+// sender does, is not.
+inline constexpr std::chrono::milliseconds kStalledLongBodyPatience{1000};
+// The most a route's handler holds per byte of body, the body included
+// (the routes say what each holds): what a head too long to be a short
+// request may come to hold before its route is known.
+inline constexpr std::uint8_t kMostHeldPerBodyByte = 4;
 
 // ---- Event loops ---------------------------------------------------------
 
@@ -125,7 +140,8 @@ static_assert(kShortRequestBytes < kMaxBodyBytes);
 static_assert(kShortRequestReserve < kRequestMemoryBudget);
 static_assert(kShortRequestReserve >= 64 * (kShortRequestBytes + kHeadReadBytes));
 // The longest request fits within what long requests may hold.
-static_assert(kMaxBufferBytes + 4 * kMaxBodyBytes <= kRequestMemoryBudget - kShortRequestReserve);
+static_assert(kMaxBufferBytes + kMostHeldPerBodyByte * kMaxBodyBytes <=
+              kRequestMemoryBudget - kShortRequestReserve);
 // Parked reads stay a small part of what short requests may hold.
 static_assert(kMaxParkedReads * kMaxParkedBufferBytes <= kShortRequestReserve / 16);
 static_assert(kMaxParkedBufferBytes >= kHeadReadBytes);

@@ -3,21 +3,24 @@
 // One flat buffer holds what the connection has read and not yet parsed: a
 // head, then body bytes as they come, then perhaps the start of a pipelined
 // request. What it holds and may grow to, and what the body of the request
-// in progress holds beside it (the route's bytes per body byte), is counted
-// in the process's one budget (memory_budget.hpp) through one lease, before
-// it grows: a request that would take the budget over waits, reading nothing.
-// A long request, once let in, holds all it can need up to its end and
-// never waits again, so requests that hold memory always finish while their
-// peers send.
+// in progress holds beside it, is counted in the budget
+// (memory_budget.hpp) through one lease, before it grows: a request that
+// would take the budget over waits, reading nothing. A request is charged
+// for what it has sent, never for what its head announces: the buffer's
+// room for the next read, the body bytes parsed so far (a long body's in
+// steps that double, at most twice what came), and once the body is whole,
+// what its route says the handler makes of it (bytes per body byte). A
+// long request says the most it may come to hold, so that the budget lets
+// long requests grow only in a way that lets one of them always finish.
 //
 // A head is read into a buffer of a full read's size; when its sender
-// pauses before the head is whole, what came moves into a buffer of about
-// its own size (from config::kSmallestHeadBuffer, doubling as more comes),
-// so that a partial head holds and is charged about what it sent. While it
-// waits so, it is listed in the budget as reclaimable, and so is a short body
-// while it waits for its sender: when the budget runs short, the requests
-// that have made no progress for longest are closed. A long body, once let
-// in, is never reclaimed.
+// pauses, before the head is whole or inside a body, what came moves into a
+// buffer of about its own size (from config::kSmallestHeadBuffer, doubling
+// as more comes), and the lease keeps only that and the body parsed, so
+// that a request that waits for its sender holds about what it sent. While
+// it waits so, it is listed in the budget as reclaimable: when the budget
+// runs short, the requests that have made no progress for longest are
+// closed.
 //
 // Between requests the buffer keeps only bytes already read, and room for
 // a parked read (IdleReadRoom); an idle connection hands it back to the
@@ -108,25 +111,30 @@ class RequestBuffer : private Reclaimable {
   void KeepPartialHead();
 
   // ---- A body ----
-  // Lets the body in: the buffer's reads and `held_per_body_byte` bytes
-  // per byte of body (what its route says the request holds). A body of
-  // unknown length (chunked) starts as a short one.
+  // Lets the body in: a body announced longer than a short request may be
+  // makes a long request, which may come to hold `held_per_body_byte` bytes
+  // per byte of it (what its route says the request holds); one of unknown
+  // length (chunked) starts as a short one. Charges what is buffered.
   bool AdmitBody(std::optional<std::uint64_t> length, std::uint8_t held_per_body_byte);
   // A chunked body that, with `body_bytes` parsed and what is buffered,
   // outgrows a short request is let in as a long one, for the largest body.
   bool AdmitGrowingBody(std::size_t body_bytes);
-  // Room for the next read of a body; only a chunk line or a trailer
-  // section can fill the buffer of a short request, which is then let in
-  // as a long one.
-  bool MakeBodyRoom();
+  // Room for the next read of a body, with `body_bytes` parsed: the read
+  // and the body it may add. Only a chunk line or a trailer section can
+  // fill the buffer, which then grows to the longest head's size, as a
+  // long request.
+  bool MakeBodyRoom(std::size_t body_bytes);
   [[nodiscard]] std::size_t BodyReadSize() const;
+  // The sender paused inside the body, `body_bytes` parsed: as for a head,
+  // and the lease keeps the buffer and the body parsed.
+  void KeepPartialBody(std::size_t body_bytes);
+  // The body is whole, `body_bytes` long: what the handler makes of it.
+  bool ChargeWholeBody(std::size_t body_bytes);
 
   // ---- Waiting for input ----
-  enum class RequestPart : std::uint8_t { kHead, kBody };
-  // The request waits for its sender: a head, or a short body, is listed as
-  // reclaimable with what it holds. Call last before the wait: the budget
-  // may reclaim at once.
-  void WaitForInput(RequestPart part);
+  // The request waits for its sender: it is listed as reclaimable with what
+  // it holds. Call last before the wait: the budget may reclaim at once.
+  void WaitForInput();
   // Input came (or the wait ended): no longer reclaimable. Returns true
   // when the budget had reclaimed it meanwhile: the owner has been told
   // (MemoryReclaimed) and the request ends.
@@ -139,11 +147,17 @@ class RequestBuffer : private Reclaimable {
   [[nodiscard]] std::size_t limit() const { return buffer_.max_size(); }
 
  private:
-  bool Charge(std::size_t bytes, MemoryBudget::Kind kind);
-  // Lets the request in as a long one, with room for the longest head and
-  // `body_bytes` of body.
-  bool ChargeLong(std::size_t body_bytes);
+  // Holds `bytes` in all, as the request's kind.
+  bool Charge(std::size_t bytes);
+  // Makes the request a long one, which may come to hold the buffer's
+  // longest and `body_bytes` of body at the route's bytes per body byte.
+  void MakeLong(std::size_t body_bytes);
   [[nodiscard]] std::size_t BufferCharge() const;
+  // Moves what is buffered into a buffer of about its size.
+  void KeepWhatCame();
+  // What a body of which `bytes` may have been parsed is charged beyond
+  // the buffer, until it is whole.
+  [[nodiscard]] std::size_t BodyCharge(std::size_t bytes) const;
   void SetLimit(std::size_t bytes);
   void Reclaimed() override;
 
@@ -152,6 +166,9 @@ class RequestBuffer : private Reclaimable {
   Owner& owner_;
   boost::beast::flat_buffer buffer_;
   MemoryBudget::Lease lease_;  // what this request holds in the budget
+  // A request holds some MiB at most; every connection has a buffer.
+  std::uint32_t ceiling_ = 0;   // the most a long request may come to hold
+  std::uint32_t body_cap_ = 0;  // the longest its body may be
   std::uint8_t held_per_body_byte_ = 1;
 };
 

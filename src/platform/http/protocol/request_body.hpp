@@ -1,12 +1,16 @@
 // The body of a request as the parser collects it: a std::string, like
 // Beast's string_body, but grown without first zero-filling the bytes the
 // copy that follows overwrites anyway (for a 10 MiB post, 10 MiB of
-// memset). A known Content-Length is reserved up front, as string_body does;
-// the request reader never lets the parser start a body over its size limit.
+// memset), and grown as it arrives, not reserved for the length its head
+// announces: its room doubles (Capacity), never beyond that length, so that
+// a body that does not come holds nothing. The request reader never lets
+// the parser start a body over its size limit.
 #pragma once
 
 #include <utility>  // before Asio: Boost 1.74 needs it in C++20 and later
 
+#include <algorithm>
+#include <bit>
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/buffer_traits.hpp>
 #include <boost/beast/core/error.hpp>
@@ -17,10 +21,25 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/http/protocol/exchange.hpp"  // kMaxBodyBytes
+
 namespace vintrale::http {
 
 struct RequestBody {
   using value_type = std::string;
+
+  // The room a body holds once `bytes` of it have come, at most the
+  // `length` announced: doubling up to 64 KiB, then 1 MiB, then all of it.
+  // Few sizes, so that the heap reuses the room one body gave back for the
+  // next, rather than growing for every size between: 500 posts of 10 MiB
+  // at once, their bodies doubling all the way, left the receiver 420 MiB
+  // resident where it held 256 MiB of requests at most.
+  static std::size_t Capacity(std::size_t bytes, std::size_t length) {
+    constexpr std::size_t kDoublingUpTo = std::size_t{64} << 10;
+    constexpr std::size_t kThen = std::size_t{1} << 20;
+    if (bytes <= kDoublingUpTo) return std::min(length, std::bit_ceil(bytes));
+    return bytes <= kThen ? std::min(length, kThen) : length;
+  }
 
   static std::uint64_t size(const value_type& body) { return body.size(); }
 
@@ -35,7 +54,7 @@ struct RequestBody {
           ec = boost::beast::http::error::buffer_overflow;
           return;
         }
-        body_.reserve(static_cast<std::size_t>(*length));
+        length_ = static_cast<std::size_t>(*length);
       }
       ec = {};
     }
@@ -48,6 +67,7 @@ struct RequestBody {
         ec = boost::beast::http::error::buffer_overflow;
         return 0;
       }
+      if (size + extra > body_.capacity()) body_.reserve(Capacity(size + extra, length_));
       // The new length is returned as computed here, not taken from the
       // second argument: libstdc++ 12 passes the grown capacity there when
       // the string had to grow.
@@ -63,6 +83,7 @@ struct RequestBody {
 
    private:
     value_type& body_;
+    std::size_t length_ = kMaxBodyBytes;  // a chunked body's limit
   };
 };
 

@@ -80,8 +80,10 @@ void RequestReader::BeginRequest() {
 void RequestReader::ReadBody(std::uint8_t held_per_body_byte,
                              std::function<void(BodyOutcome)> done) {
   done_ = std::move(done);
+  held_per_body_byte_ = held_per_body_byte;
   if (parser_->is_done()) {
-    CompleteBody({});
+    stage_ = Stage::kWholeBody;
+    Proceed();
     return;
   }
   const auto length = parser_->content_length();
@@ -90,16 +92,27 @@ void RequestReader::ReadBody(std::uint8_t held_per_body_byte,
     return;
   }
   if (parser_->chunked()) parser_->body_limit(kMaxBodyBytes);
-  held_per_body_byte_ = held_per_body_byte;
   stage_ = Stage::kLetBodyIn;
   unput_ = buffer_.size() > 0;  // body bytes that came with the head
   Proceed();
 }
 
+bool RequestReader::BodyIsHere() const {
+  if (parser_->is_done()) return true;
+  const auto length = parser_->content_length();
+  return length && !parser_->chunked() && *length <= buffer_.size();
+}
+
 void RequestReader::Proceed() {
   if (!BodyMayProceed()) return;
-  while (true) {
+  for (std::size_t reads = 0;; ++reads) {
     if (!unput_) {
+      if (reads == config::kReadsPerTurn) {
+        // A long body yields its loop between runs of reads, so that the
+        // loop's other connections are served meanwhile.
+        asio::post(socket_.get_executor(), [this] { Proceed(); });
+        return;
+      }
       if (!MakeRoom()) return;
       const ReadResult result =
           ReadSome(stage_ == Stage::kHead ? buffer_.HeadReadSize() : buffer_.BodyReadSize());
@@ -131,6 +144,10 @@ bool RequestReader::BodyMayProceed() {
       stage_ = expects_continue ? Stage::kInterimAnswer : Stage::kBody;
       return stage_ == Stage::kBody || BodyMayProceed();
     }
+    case Stage::kWholeBody:
+      // The body is in: what its handler makes of it is charged first.
+      if (buffer_.ChargeWholeBody(parser_->get().body().size())) CompleteBody({});
+      return false;
     case Stage::kInterimAnswer:
       stage_ = Stage::kBody;
       asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
@@ -149,7 +166,8 @@ bool RequestReader::BodyMayProceed() {
 }
 
 bool RequestReader::MakeRoom() {
-  return stage_ == Stage::kHead ? buffer_.MakeHeadRoom() : buffer_.MakeBodyRoom();
+  return stage_ == Stage::kHead ? buffer_.MakeHeadRoom()
+                                : buffer_.MakeBodyRoom(parser_->get().body().size());
 }
 
 RequestReader::ReadResult RequestReader::ReadSome(std::size_t most) {
@@ -218,7 +236,6 @@ bool RequestReader::PutBody() {
   // piece, as long as bytes remain.
   if (parser_->chunked()) {
     if (!buffer_.AdmitGrowingBody(parser_->get().body().size())) return true;
-    if (buffer_.is_long()) parser_->get().body().reserve(kMaxBodyBytes);
   }
   if (buffer_.size() == 0) {
     unput_ = false;
@@ -244,7 +261,8 @@ bool RequestReader::PutBody() {
     return true;
   }
   if (parser_->is_done()) {
-    CompleteBody({});
+    stage_ = Stage::kWholeBody;
+    BodyMayProceed();
     return true;
   }
   return false;
@@ -256,7 +274,11 @@ void RequestReader::NoInput(ReadResult result) {
     case ReadResult::kRead:
       return;
     case ReadResult::kNone:
-      if (head) buffer_.KeepPartialHead();
+      if (head) {
+        buffer_.KeepPartialHead();
+      } else {
+        buffer_.KeepPartialBody(parser_->get().body().capacity());
+      }
       AwaitInput();
       return;
     case ReadResult::kEnded:
@@ -290,8 +312,7 @@ void RequestReader::AwaitInput() {
     }
   });
   // Listed last: the budget may reclaim this at once, which ends the wait.
-  buffer_.WaitForInput(stage_ == Stage::kHead ? RequestBuffer::RequestPart::kHead
-                                              : RequestBuffer::RequestPart::kBody);
+  buffer_.WaitForInput();
 }
 
 void RequestReader::MemoryGranted() {

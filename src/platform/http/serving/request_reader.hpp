@@ -88,10 +88,15 @@ class RequestReader : private RequestBuffer::Owner, private ParkedReads::Parked 
   void ReadHead(std::function<void(HeadOutcome)> done);
   // Reads the body of the request whose head is in, answering a
   // "100-continue" first. `done` runs with how the body arrived, unless the
-  // connection broke while the interim answer was written. The request
-  // holds `held_per_body_byte` bytes per byte of body while it is in
-  // progress (its route says so), and is charged for them up front.
+  // connection broke while the interim answer was written. The request is
+  // charged for its body as it arrives, and once it is whole for
+  // `held_per_body_byte` bytes per byte of it (its route says what its
+  // handler holds).
   void ReadBody(std::uint8_t held_per_body_byte, std::function<void(BodyOutcome)> done);
+
+  // The body of the request whose head is in has come whole already, or
+  // there is none.
+  [[nodiscard]] bool BodyIsHere() const;
 
   // The request of the last head read, until FinishRequest().
   [[nodiscard]] const RequestMessage& message() const { return parser_->get(); }
@@ -119,8 +124,9 @@ class RequestReader : private RequestBuffer::Owner, private ParkedReads::Parked 
   using HeadDone = std::function<void(HeadOutcome)>;
   using BodyDone = std::function<void(BodyOutcome)>;
   // Where the request is: its head, or its body, which is first let in
-  // (charged) and may then be told to continue.
-  enum class Stage : std::uint8_t { kHead, kLetBodyIn, kInterimAnswer, kBody };
+  // (charged) and may then be told to continue, and once whole is charged
+  // what its handler makes of it.
+  enum class Stage : std::uint8_t { kHead, kLetBodyIn, kInterimAnswer, kBody, kWholeBody };
   // How one read of the socket, at once, ended.
   enum class ReadResult : std::uint8_t { kRead, kNone, kEnded, kFailed };
 

@@ -95,4 +95,16 @@ RoutePlan planRoute(std::string_view method, std::string_view target, const Rout
   return plan;
 }
 
+bool answersWithoutBody(const RoutePlan& plan, std::string_view method) {
+  switch (plan.kind) {
+    case RoutePlan::kHandler:
+      return plan.route.reads_body_for != kAnyMethod && plan.route.reads_body_for != method;
+    case RoutePlan::kRedirect:
+    case RoutePlan::kEmptyAnswer:
+    case RoutePlan::kMalformed:
+      return true;
+  }
+  return false;
+}
+
 }  // namespace vintrale::http

@@ -16,13 +16,19 @@
 
 namespace vintrale::http {
 
+// Any method's answer may depend on the body.
+inline constexpr std::string_view kAnyMethod = "*";
+
 // What a route runs, and what its request holds in memory while it runs:
 // the body and what the handler makes of it, in bytes per byte of body
-// (1: the body alone). The reader charges the memory budget that much
-// before it reads the body.
+// (1: the body alone). The reader charges the memory budget that much once
+// the body is whole. `reads_body_for` is the one method whose answer reads
+// the body (kAnyMethod: every method's may; empty: none's); the others are
+// answered as soon as the head is in.
 struct Route {
   Handler handler = nullptr;
   std::uint8_t held_per_body_byte = 1;
+  std::string_view reads_body_for = kAnyMethod;
 };
 
 class Router {
@@ -65,5 +71,9 @@ struct RoutePlan {
 // goes to the root; a path that is not clean is redirected (except for
 // CONNECT); every other path goes to its handler.
 RoutePlan planRoute(std::string_view method, std::string_view target, const Router& router);
+
+// The plan's answer to `method` does not depend on the body: a redirect,
+// the layer's own answer, or a route that reads no body for that method.
+bool answersWithoutBody(const RoutePlan& plan, std::string_view method);
 
 }  // namespace vintrale::http

@@ -107,6 +107,12 @@ void Session::OnHead(HeadOutcome outcome) {
     SendLayerError(plan_.status);
     return;
   }
+  if (answersWithoutBody(plan_, request.method_string()) && !reader_.BodyIsHere()) {
+    // Answered now, not after a body that may never come; the connection
+    // ends after the answer, its linger taking what still comes.
+    Dispatch({BodyState::kIncomplete, true});
+    return;
+  }
   reader_.ReadBody(plan_.route.held_per_body_byte,
                    [self = shared_from_this()](BodyOutcome body) { self->Dispatch(body); });
 }

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,12 +161,15 @@ TEST_F(Budget, LeaseHoldsWhatItGrewToAndHandsItBackOnce) {
   EXPECT_TRUE(lease.GrowTo(70, Kind::kLong, [] {}));
   EXPECT_TRUE(lease.is_long());
   ASSERT_TRUE(Ask('s', 20, Kind::kShort));
-  // 95 would fit a short request; a long lease asks as a long one, within 80.
-  EXPECT_FALSE(lease.GrowTo(75, Kind::kShort, [this] { given_.push_back('l'); }));
+  // 107 would not fit the budget; then long ones hold at most 80 (the 6 it
+  // held before it turned long not counted), so it waits.
+  EXPECT_TRUE(lease.GrowTo(80, Kind::kShort, [] {}));
+  EXPECT_FALSE(lease.GrowTo(87, Kind::kShort, [this] { given_.push_back('l'); }));
   budget_.Give(20);
-  EXPECT_EQ(given_, "l");
-  EXPECT_EQ(budget_.used(), 75u);
-  lease.Release();
+  EXPECT_EQ(given_, "");
+  EXPECT_EQ(budget_.used(), 80u);
+  lease.Forfeit();
+  budget_.Give(80);
   lease.Release();
   EXPECT_EQ(budget_.used(), 0u);
   EXPECT_FALSE(lease.is_long()) << "the next request starts short";
@@ -455,6 +460,167 @@ TEST(BudgetAcrossThreads, AReclaimForAnotherThreadIsToldAndSeenByTheHolder) {
   EXPECT_FALSE(budget.Unlist(holder));
   budget.Give(100);
   EXPECT_EQ(budget.used(), 0u);
+}
+
+// Long requests grow under claims: one of them can always finish, those
+// that hold nothing cost nothing, and a stalled one that keeps another from
+// finishing is reclaimed.
+TEST(BudgetClaims, Table) {
+  // Requests are the letters a to d: each a claim, and a holder that a
+  // stall lists.
+  struct Op {
+    enum Kind { kGrow, kEnd, kStall } op;
+    char name;
+    std::size_t bytes = 0;    // kGrow: more; kStall: what it holds
+    std::size_t ceiling = 0;  // kGrow
+    bool at_once = true;      // kGrow
+  };
+  struct Case {
+    std::string what;
+    std::vector<Op> ops;
+    std::string reclaimed;
+    std::string given_later;
+    std::size_t used_after;
+    // How long a stalled long body waits before it may be reclaimed.
+    std::chrono::milliseconds patience{0};
+  };
+  const Case cases[] = {
+      {"claims that hold nothing cost nothing: only the largest need must fit",
+       {{Op::kGrow, 'a', 1, 60},
+        {Op::kStall, 'a', 1},
+        {Op::kGrow, 'b', 1, 60},
+        {Op::kStall, 'b', 1},
+        {Op::kGrow, 'c', 1, 60},
+        {Op::kStall, 'c', 1},
+        {Op::kGrow, 'd', 60, 60}},
+       "",
+       "",
+       63},
+      {"a long request waits where then no claim could be met, and is given once one ends",
+       {{Op::kGrow, 'a', 30, 60},
+        {Op::kGrow, 'b', 30, 60, false},
+        {Op::kGrow, 'a', 30, 60},
+        {Op::kEnd, 'a'}},
+       "",
+       "b",
+       30},
+      {"the first waiting, held back by the claims alone, lets one that can finish go first",
+       {{Op::kGrow, 'a', 20, 60},
+        {Op::kGrow, 'b', 50, 60},
+        {Op::kGrow, 'a', 10, 60, false},
+        {Op::kGrow, 'b', 10, 60},
+        {Op::kEnd, 'b'}},
+       "",
+       "a",
+       30},
+      {"a stalled claim that keeps a request in progress from finishing is reclaimed",
+       {{Op::kGrow, 'a', 40, 80}, {Op::kStall, 'a', 40}, {Op::kGrow, 'b', 40, 60}},
+       "a",
+       "",
+       40},
+      {"... once it has stalled for a while, not before",
+       {{Op::kGrow, 'a', 40, 80}, {Op::kStall, 'a', 40}, {Op::kGrow, 'b', 40, 60, false}},
+       "",
+       "",
+       40,
+       std::chrono::hours(1)},
+      {"... one beside which every request can finish is not",
+       {{Op::kGrow, 'a', 10, 60}, {Op::kStall, 'a', 10}, {Op::kGrow, 'b', 60, 60}},
+       "",
+       "",
+       70},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string reclaimed, given;
+    std::array<Claim, 4> claims;
+    std::array<Holder, 4> holders;  // outlive the budget, which may list them
+    MemoryBudget budget(100, 20, c.patience);
+    for (char name = 'a'; name <= 'd'; ++name) holders[name - 'a'].Init(name, &reclaimed);
+    for (const Op& op : c.ops) {
+      const char name = op.name;
+      Claim& claim = claims[name - 'a'];
+      switch (op.op) {
+        case Op::kGrow:
+          EXPECT_EQ(budget.Take(
+                        op.bytes, Kind::kLong, [&given, name] { given.push_back(name); }, &claim,
+                        op.ceiling),
+                    op.at_once)
+              << "growing " << name;
+          break;
+        case Op::kEnd:
+          budget.Close(claim);
+          break;
+        case Op::kStall:
+          budget.List(holders[name - 'a'], op.bytes, &claim);
+          break;
+      }
+    }
+    EXPECT_EQ(reclaimed, c.reclaimed);
+    EXPECT_EQ(given, c.given_later);
+    EXPECT_EQ(budget.used(), c.used_after);
+    for (auto& holder : holders) budget.Unlist(holder);
+  }
+}
+
+// Many long requests whose bodies come a piece at a time, in any order,
+// each charged as it grows and then for its handler's copies: however the
+// pieces interleave, every one of them finishes.
+TEST(BudgetClaims, LongRequestsThatGrowAsTheirBodiesComeAllFinish) {
+  constexpr std::size_t kHead = 8, kBody = 100, kPiece = 20, kCopies = 3;
+  struct Request {
+    explicit Request(MemoryBudget& budget) : lease(budget) {}
+    MemoryBudget::Lease lease;
+    bool head = false;     // read, as a short request
+    std::size_t body = 0;  // charged so far
+    bool waiting = false;
+    bool done = false;
+  };
+  // Up to as many as the budget holds the heads of beside one whole body.
+  for (const std::size_t count : {2, 5, 50, 80}) {
+    SCOPED_TRACE(count);
+    MemoryBudget budget(1000, 100, std::chrono::milliseconds(0));
+    seeded_random::SeededRandom rng(count);
+    std::vector<std::unique_ptr<Request>> requests;
+    for (std::size_t i = 0; i < count; ++i) requests.push_back(std::make_unique<Request>(budget));
+    std::size_t finished = 0;
+    while (finished < count) {
+      std::vector<Request*> ready;
+      for (auto& r : requests)
+        if (!r->waiting && !r->done) ready.push_back(r.get());
+      ASSERT_FALSE(ready.empty()) << finished << " finished, every other one waits";
+      Request& r = *ready[rng.Below(ready.size())];
+      ASSERT_LE(budget.used(), 1000u);
+      if (!r.head) {
+        r.head = true;
+        r.waiting = !r.lease.GrowTo(kHead, Kind::kShort, [&r] { r.waiting = false; });
+        continue;
+      }
+      const bool whole = r.body == kBody;
+      if (whole && r.lease.held() == kHead + kCopies * kBody) {
+        r.lease.Release();
+        r.done = true;
+        ++finished;
+        continue;
+      }
+      if (!whole) r.body += kPiece;
+      r.waiting = !r.lease.GrowTo(
+          kHead + (whole ? kCopies * kBody : r.body), Kind::kLong, [&r] { r.waiting = false; },
+          kHead + kCopies * kBody);
+    }
+    EXPECT_EQ(budget.used(), 0u);
+  }
+}
+
+TEST_F(Budget, ALeaseThatTurnsLongHandsBackWhatItHeldBeforeWithItsClaim) {
+  MemoryBudget::Lease lease(budget_);
+  ASSERT_TRUE(lease.GrowTo(10, Kind::kShort, [] {}));
+  ASSERT_TRUE(lease.GrowTo(
+      30, Kind::kLong, [] {}, 50));
+  lease.ShrinkTo(20);
+  EXPECT_EQ(budget_.used(), 20u);
+  lease.Release();
+  EXPECT_EQ(budget_.used(), 0u);
 }
 
 }  // namespace

@@ -18,7 +18,6 @@ using config::kBodyReadBytes;
 using config::kHeadReadBytes;
 using config::kMaxBufferBytes;
 using config::kShortRequestBytes;
-using RequestPart = RequestBuffer::RequestPart;
 
 // Counts what the budget told the buffer's owner.
 struct Owner final : RequestBuffer::Owner {
@@ -112,29 +111,33 @@ TEST_F(RequestBufferTest, APartialHeadDoublesAsItGrowsAndTurnsLongPastAShortRequ
   ASSERT_TRUE(buffer_.MakeHeadRoom());
   EXPECT_TRUE(buffer_.is_long());
   EXPECT_EQ(buffer_.limit(), kMaxBufferBytes);
-  EXPECT_EQ(budget_.used(), kMaxBufferBytes + kMaxBodyBytes);
+  // Charged the longest head's buffer, not a body that has not come.
+  EXPECT_EQ(budget_.used(), kMaxBufferBytes);
   // Let in for the longest head: it is never charged again, nor shrinks.
   buffer_.KeepPartialHead();
   ASSERT_TRUE(buffer_.MakeHeadRoom());
-  EXPECT_EQ(budget_.used(), kMaxBufferBytes + kMaxBodyBytes);
+  EXPECT_EQ(budget_.used(), kMaxBufferBytes);
 }
 
-TEST_F(RequestBufferTest, ABodyIsChargedItsReadsAndWhatItsRouteHoldsPerByte) {
+TEST_F(RequestBufferTest, ABodyIsChargedWhatCameAndOnceWholeWhatItsRouteHoldsPerByte) {
   struct Case {
     const char* name;
     std::optional<std::uint64_t> length;
     std::uint8_t per_byte;
     bool is_long;
-    std::size_t held;
+    std::size_t admitted;  // a read's room and the body it may add
+    std::size_t whole;     // the read's room and the handler's copies
   };
   const Case cases[] = {
-      {"short", 1000, 3, false, kBodyReadBytes + 3000},
+      {"short", 1000, 3, false, kBodyReadBytes + 1000, kBodyReadBytes + 3000},
       {"as long as a short one may be", kShortRequestBytes, 1, false,
-       kBodyReadBytes + kShortRequestBytes},
-      {"one byte longer", kShortRequestBytes + 1, 1, true,
-       kMaxBufferBytes + kShortRequestBytes + 1},
-      {"the longest", kMaxBodyBytes, 3, true, kMaxBufferBytes + 3 * kMaxBodyBytes},
-      {"chunked starts short", std::nullopt, 3, false, kBodyReadBytes + 3 * kShortRequestBytes},
+       kBodyReadBytes + kShortRequestBytes, kBodyReadBytes + kShortRequestBytes},
+      {"one byte longer", kShortRequestBytes + 1, 1, true, kBodyReadBytes + kShortRequestBytes,
+       kBodyReadBytes + kShortRequestBytes + 1},
+      {"the longest: not what it announces", kMaxBodyBytes, 3, true,
+       kBodyReadBytes + kShortRequestBytes, kBodyReadBytes + 3 * kMaxBodyBytes},
+      {"chunked starts short", std::nullopt, 3, false, kBodyReadBytes + kShortRequestBytes,
+       kBodyReadBytes + 3 * kShortRequestBytes},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,13 +148,38 @@ TEST_F(RequestBufferTest, ABodyIsChargedItsReadsAndWhatItsRouteHoldsPerByte) {
     ASSERT_TRUE(buffer.MakeHeadRoom());
     ASSERT_TRUE(buffer.AdmitBody(c.length, c.per_byte));
     EXPECT_EQ(buffer.is_long(), c.is_long);
-    EXPECT_EQ(buffer.held(), c.held);
-    EXPECT_EQ(budget.used(), c.held);
+    EXPECT_EQ(buffer.held(), c.admitted);
+    EXPECT_EQ(budget.used(), c.admitted);
     EXPECT_EQ(buffer.BodyReadSize(), kBodyReadBytes);
     // Asked again (after a grant), it costs nothing more.
     ASSERT_TRUE(buffer.AdmitBody(c.length, c.per_byte));
-    EXPECT_EQ(budget.used(), c.held);
+    EXPECT_EQ(budget.used(), c.admitted);
+    ASSERT_TRUE(buffer.ChargeWholeBody(c.length.value_or(kShortRequestBytes)));
+    EXPECT_EQ(budget.used(), c.whole);
   }
+}
+
+TEST_F(RequestBufferTest, ALongBodyGrowsInAFewStepsAndAPauseKeepsWhatCame) {
+  buffer_.BeginRequest();
+  ASSERT_TRUE(buffer_.MakeHeadRoom());
+  ASSERT_TRUE(buffer_.AdmitBody(kMaxBodyBytes, 3));
+  // Nothing of the body came: a pause keeps nothing but the head's cost.
+  buffer_.KeepPartialBody(0);
+  EXPECT_EQ(budget_.used(), 0u);
+  const std::size_t parsed_cases[] = {1000, kShortRequestBytes, 5 * kShortRequestBytes,
+                                      kMaxBodyBytes - kBodyReadBytes};
+  for (const std::size_t parsed : parsed_cases) {
+    SCOPED_TRACE(parsed);
+    ASSERT_TRUE(buffer_.MakeBodyRoom(parsed));
+    const std::size_t body = budget_.used() - kBodyReadBytes;
+    EXPECT_GE(body, parsed + kBodyReadBytes);
+    EXPECT_LE(body, std::max(std::size_t{1} << 20, 2 * (parsed + kBodyReadBytes)));
+    EXPECT_LE(body, kMaxBodyBytes);
+    buffer_.KeepPartialBody(parsed);
+    EXPECT_EQ(budget_.used(), parsed);
+  }
+  buffer_.EndRequest();
+  EXPECT_EQ(budget_.used(), 0u);
 }
 
 TEST_F(RequestBufferTest, AChunkedBodyTurnsLongWhenItOutgrowsAShortRequest) {
@@ -176,8 +204,10 @@ TEST_F(RequestBufferTest, AChunkedBodyTurnsLongWhenItOutgrowsAShortRequest) {
     Arrive(buffer, 100);
     ASSERT_TRUE(buffer.AdmitGrowingBody(c.parsed));
     EXPECT_EQ(buffer.is_long(), c.is_long);
-    EXPECT_EQ(budget.used(),
-              c.is_long ? kMaxBufferBytes + kMaxBodyBytes : kBodyReadBytes + kShortRequestBytes);
+    // Charged what came and the next read (the body's next step), not the
+    // longest body.
+    EXPECT_EQ(budget.used(), buffer.held());
+    EXPECT_LE(budget.used(), 2 * kBodyReadBytes + (std::size_t{1} << 20));
   }
 }
 
@@ -186,14 +216,14 @@ TEST_F(RequestBufferTest, ABodyWhoseBufferFillsIsLetInAsALongOne) {
   buffer_.BeginRequest();
   ASSERT_TRUE(buffer_.MakeHeadRoom());
   ASSERT_TRUE(buffer_.AdmitBody(std::nullopt, 1));
-  ASSERT_TRUE(buffer_.MakeBodyRoom());
+  ASSERT_TRUE(buffer_.MakeBodyRoom(0));
   Arrive(buffer_, buffer_.BodyReadSize());
   ASSERT_EQ(buffer_.size(), buffer_.limit());
   EXPECT_FALSE(buffer_.is_long());
-  ASSERT_TRUE(buffer_.MakeBodyRoom());
+  ASSERT_TRUE(buffer_.MakeBodyRoom(0));
   EXPECT_TRUE(buffer_.is_long());
   EXPECT_EQ(buffer_.BodyReadSize(), kBodyReadBytes);
-  EXPECT_EQ(budget_.used(), kMaxBufferBytes + kMaxBodyBytes);
+  EXPECT_EQ(budget_.used(), kMaxBufferBytes + (std::size_t{1} << 20));
 }
 
 TEST_F(RequestBufferTest, AChargeThatDoesNotFitWaitsAndIsGivenOnce) {
@@ -223,7 +253,7 @@ TEST_F(RequestBufferTest, WhoIsListedAsReclaimableWhileWaitingForInput) {
       {"a partial head", 300, std::nullopt, true},
       {"a head long enough to be let in as long", kShortRequestBytes + 1, std::nullopt, true},
       {"a short body", 300, 1000, true},
-      {"a long body", 300, kShortRequestBytes + 1, false},
+      {"a long body", 300, kShortRequestBytes + 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,7 +269,7 @@ TEST_F(RequestBufferTest, WhoIsListedAsReclaimableWhileWaitingForInput) {
     if (c.body) {
       ASSERT_TRUE(buffer.AdmitBody(c.body, 1));
     }
-    buffer.WaitForInput(c.body ? RequestPart::kBody : RequestPart::kHead);
+    buffer.WaitForInput();
     EXPECT_EQ(budget.reclaimable(), c.listed ? buffer.held() : 0);
     buffer.InputCame();
     EXPECT_EQ(budget.reclaimable(), 0u);
@@ -267,7 +297,7 @@ TEST_F(RequestBufferTest, AWaitingHeadIsReclaimedOnlyForAnAskThatItsBytesLetIn) 
     ASSERT_TRUE(buffer.MakeHeadRoom());
     Arrive(buffer, 200);
     buffer.KeepPartialHead();
-    buffer.WaitForInput(RequestPart::kHead);
+    buffer.WaitForInput();
     const bool given = budget.Take(c.ask, MemoryBudget::Kind::kShort, [] {});
     EXPECT_EQ(given, c.ask <= kHeadReadBytes + 300);
     EXPECT_EQ(owner.reclaimed, c.reclaimed ? 1 : 0);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <tuple>
 
 #include "platform/http/serving/router.hpp"
 
@@ -94,6 +96,30 @@ TEST(PlanRoute, MethodAndTargetToPlan) {
       EXPECT_EQ(plan.status, *c.status);
     }
     EXPECT_EQ(plan.must_close, c.must_close);
+  }
+}
+
+// Which answers need no body: what the route says of its method, and every
+// answer the layer gives without a handler.
+TEST(PlanRoute, AnswersWithoutTheBodyWhenTheRouteReadsNoneForTheMethod) {
+  Router router;
+  router.Handle("/", Route{Index, 1, ""});
+  router.Handle("/flash/add", Route{Add, 3, "POST"});
+  router.Handle("/any", Add);  // every method's answer may read the body
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"POST", "/flash/add", false},
+      {"PUT", "/flash/add", true},
+      {"GET", "/flash/add", true},
+      {"post", "/flash/add", true},
+      {"GET", "/", true},
+      {"POST", "/", true},
+      {"PUT", "/any", false},
+      {"POST", "/flash//add", true},
+      {"PUT", "*", true},
+  };
+  for (const auto& [method, target, without] : cases) {
+    SCOPED_TRACE(std::string(method) + " " + target);
+    EXPECT_EQ(answersWithoutBody(planRoute(method, target, router), method), without);
   }
 }
 

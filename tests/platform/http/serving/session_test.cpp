@@ -44,6 +44,21 @@ const std::string kPrinted = "http://a.test/1\nhttp://b.test/2\n\n";
 const std::string kPostLinks = post("/flash/add", kLinks);
 const std::string kPostLinksHead = kPostLinks.substr(0, kPostLinks.size() - kLinks.size());
 
+// A head announcing a form body of `length` bytes, none of it sent.
+std::string announcing(std::string_view path, std::size_t length, std::string_view method = "POST",
+                       std::string_view fields = "") {
+  return std::string(method) + " " + std::string(path) +
+         " HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
+         std::string(fields) + "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+// A long post of the links, 70 KiB.
+const std::string kLongPostWithFiller =
+    post("/flash/add", kLinks + "&x=" + std::string(70000, 'x'));
+// Room for a long post of 70 KiB and its handler's copies beside one that
+// announced more, not for both as announced.
+constexpr std::size_t kTwoMiBBudget = std::size_t{2} << 20;
+
 // A head of `size` bytes, its final empty line included, in fields of
 // about 1000 bytes: the parser takes each whole field as it comes, so the
 // limit must hold over the whole head, not over what the parser holds.
@@ -210,6 +225,9 @@ const Answer kIndexClosing{"HTTP/1.1 200 OK", "close", "Vintrale\n"};
 const Answer kHandlerBadRequest{"HTTP/1.1 400 Bad Request", "", "400 Bad Request\n"};
 const Answer kHandlerBadRequestClosing{"HTTP/1.1 400 Bad Request", "close", "400 Bad Request\n"};
 const Answer kMethodNotAllowed{"HTTP/1.1 405 Method Not Allowed", "", "405 Method Not Allowed\n"};
+const Answer kMethodNotAllowedClosing{"HTTP/1.1 405 Method Not Allowed", "close",
+                                      "405 Method Not Allowed\n"};
+const Answer kProbeClosing{"HTTP/1.1 200 OK", "close", "jdownloader=true; var version='17461';\n"};
 const Answer kLayerBadRequest{"HTTP/1.1 400 Bad Request", "close", "400 Bad Request"};
 const Answer kOKClosing{"HTTP/1.1 200 OK", "close", "OK\n"};
 
@@ -540,6 +558,43 @@ TEST(Session, Table) {
        {{{}, false, 1}, {{kIndex}}, {{kIndex}}},
        "",
        kOnePartialHeadBudget},
+
+      // A request holds what it has sent, not what its head announces.
+      {"a head announcing a long body it does not send holds up no whole long post",
+       {send(0, announcing("/flash/add", 100000) + "urls=http"), send(1, kLongPostWithFiller),
+        runOffloaded()},
+       {{{}}, {{kOK}}},
+       kPrinted,
+       kTwoMiBBudget},
+      {"stalled short bodies hold what they sent, and none is closed for a post",
+       {send(0, announcing("/flash/add", 65535) + std::string(30, 'a')),
+        send(1, announcing("/flash/add", 65535) + std::string(30, 'a')),
+        send(2, announcing("/flash/add", 65535) + std::string(30, 'a')), send(3, kPostLinks)},
+       {{{}}, {{}}, {{}}, {{kOK}}},
+       kPrinted},
+
+      // An answer that does not depend on the body comes once the head is in;
+      // a body that has not come with it ends the connection after it.
+      {"a method the route reads no body for: 405 without waiting for the body",
+       {send(0, announcing("/flash/add", 5, "PUT")), awaitEnd(0)},
+       {{{kMethodNotAllowedClosing}, false}},
+       ""},
+      {"... and when the head expects 100-continue, no interim answer, just the 405",
+       {send(0, announcing("/flash/add", 5, "PUT", "Expect: 100-continue\r\n")), awaitEnd(0)},
+       {{{kMethodNotAllowedClosing}, false}},
+       ""},
+      {"the probe with a body that does not come is answered at once",
+       {send(0, announcing("/jdcheck.js", 5, "GET")), awaitEnd(0)},
+       {{{kProbeClosing}, false}},
+       ""},
+      {"a redirect of a post whose body has not come",
+       {send(0, announcing("/flash//add", 5)), awaitEnd(0)},
+       {{{{"HTTP/1.1 301 Moved Permanently", "close", ""}}, false}},
+       ""},
+      {"a body that came with the head is read, and the connection kept",
+       {send(0, announcing("/", 5, "GET") + "hello"), send(0, kGetIndex)},
+       {{{kIndex, kIndex}}},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
