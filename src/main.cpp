@@ -33,9 +33,8 @@ constexpr auto kShutdownDeadline = std::chrono::seconds(1);
 void servingTask(http::Server& server) {
   handler::BindRoutes(server.router());
   server.OnTurnEnd(&handler::NewPrintingTurn);
-  server.OnStopPrinting([](std::chrono::steady_clock::time_point by) {
-    platform::StopPrinting(by);
-  });
+  server.OnStopPrinting(
+      [](std::chrono::steady_clock::time_point by) { platform::StopPrinting(by); });
   auto served = server.Serve();
   if (!served) {
     std::string line = "[Error] " + served.error() + "\n";

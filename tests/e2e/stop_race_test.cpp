@@ -26,10 +26,10 @@ namespace {
 
 // How one run ended, as the page and the user see it.
 enum class Outcome {
-  kServed,                 // answered OK, the batch printed once
-  kPrintedWithoutAnswer,   // the batch printed, no answer: the page retries
-  kRefusedAndNotPrinted,   // no answer, nothing printed
-  kOther,                  // anything else (another answer, printed twice...)
+  kServed,                // answered OK, the batch printed once
+  kPrintedWithoutAnswer,  // the batch printed, no answer: the page retries
+  kRefusedAndNotPrinted,  // no answer, nothing printed
+  kOther,                 // anything else (another answer, printed twice...)
 };
 
 const char* Name(Outcome outcome) {

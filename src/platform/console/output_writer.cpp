@@ -103,8 +103,7 @@ void OutputWriter::Run() {
   std::vector<Pending> group;
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
-    ready_.wait(lock,
-                [this] { return stopping_ || (!queue_.empty() && !writing_ && !stopped_); });
+    ready_.wait(lock, [this] { return stopping_ || (!queue_.empty() && !writing_ && !stopped_); });
     if (stopping_) return;
     std::size_t bytes = 0;
     while (!queue_.empty() && group.size() < kMaxGroupBatches &&

@@ -119,9 +119,9 @@ class OutputWriter {
   std::deque<Pending> queue_;
   bool writing_ = false;  // a sink call is in progress, on some thread
   bool stopping_ = false;
-  bool stopped_ = false;        // Stop() was called: nothing more is written
+  bool stopped_ = false;            // Stop() was called: nothing more is written
   std::vector<Pending> unwritten_;  // what came after Stop(), kept untold
-  std::thread thread_;  // started under mutex_, joined by the destructor
+  std::thread thread_;              // started under mutex_, joined by the destructor
 
   // Only whoever set writing_ (one thread at a time, between setting and
   // clearing it), kept with their capacity for the next call, so a batch
