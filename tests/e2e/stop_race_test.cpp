@@ -4,7 +4,8 @@
 // never printed without its answer (under a runner such as Wine, the
 // emulated sockets may not have it yet: it may be refused, never printed
 // without its answer). Each run is a fresh receiver, the
-// interrupt 0, 0.1 or 1 ms after the post's last byte was sent.
+// interrupt 0, 0.1 or 1 ms after the post's last byte was sent; short
+// posts and long ones (handled on the offload pool) in turn.
 //
 // $VINTRALE_RACE_RUNS sets the number of runs per gap (10 by default, 4
 // under a runner such as Wine, whose start is slow).
@@ -65,8 +66,10 @@ int Occurrences(const std::string& text, const std::string& part) {
 }
 
 Outcome RunOnce(std::chrono::microseconds gap, int run) {
+  // Every other run a long list, whose handler runs on the offload pool
+  // and prints from there.
   const NumberedLinks links =
-      MakeNumberedLinks("http://host.test/race/" + std::to_string(run) + "/", 3);
+      MakeNumberedLinks("http://host.test/race/" + std::to_string(run) + "/", run % 2 ? 2000 : 3);
   const std::string post = FormPost("/flash/add", "urls=" + FormEncode(links.sent));
   Receiver receiver;
   Connection c;
