@@ -4,7 +4,8 @@
 #               end-to-end and load tests (receiver and test programs
 #               alike);
 #   build-tsan  ThreadSanitizer: the tests that drive the receiver's worker
-#               threads at once (load, fault and lifecycle tests).
+#               threads at once (load, fault, lifecycle and stop race
+#               tests).
 # Every report ends the program that made it (halt_on_error) and is also
 # written to build-*/sanitizer-reports/, which must stay empty: a report in
 # a receiver whose test passed anyway still fails the run.
@@ -50,4 +51,4 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINTRALE_W
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" \
   -DVINTRALE_SANITIZE=thread -DVINTRALE_BENCH=OFF >/dev/null
 cmake --build build-tsan --target vintrale e2e_tests load_tests
-run_tests build-tsan -R '^(Load|Fault|Lifecycle)\.'
+run_tests build-tsan -R '^(Load|Fault|Lifecycle|StopRace)\.'

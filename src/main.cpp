@@ -3,7 +3,9 @@
 // Listens on TCP port 9666 of every local address, prints the well-formed
 // absolute links of each hand-off to standard output (one per line, an empty
 // line after each batch) and stops cleanly on the interrupt signal: requests
-// in progress get up to one second, then the process ends with status 0.
+// in progress (a request counts from its first byte's arrival) get up to
+// one second, a batch is printed only if its answer is sent, then the
+// process ends with status 0.
 // Takes no arguments, reads no files or environment.
 
 #include <chrono>
@@ -23,13 +25,16 @@ using namespace vintrale;
 constexpr unsigned short kPort = 9666;
 constexpr auto kShutdownDeadline = std::chrono::seconds(1);
 
-// Binds the routes and the turn the handlers run in (whose end prints the
-// batches they staged), then listens and serves. A failure to listen is the
+// Binds the routes, the turn the handlers run in (whose end prints the
+// batches they staged) and what the stop closes so that no batch is
+// printed once answers are no longer sent, then listens and serves. A failure to listen is the
 // one thing it reports, as an "[Error] " line on standard output; the
 // process then idles until interrupted.
 void servingTask(http::Server& server) {
   handler::BindRoutes(server.router());
   server.OnTurnEnd(&handler::NewPrintingTurn);
+  server.OnStopPrinting(
+      [](std::chrono::steady_clock::time_point by) { platform::StopPrinting(by); });
   auto served = server.Serve();
   if (!served) {
     std::string line = "[Error] " + served.error() + "\n";

@@ -142,6 +142,11 @@ bool InProcessLoop::Send(std::size_t connection, std::string_view bytes) {
   return bytes.empty();
 }
 
+void InProcessLoop::SendUnread(std::size_t connection, std::string_view bytes) {
+  const ssize_t n = ::send(peers_.at(connection).fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  (void)n;  // a short send shows in the answers
+}
+
 void InProcessLoop::EndInput(std::size_t connection) {
   ::shutdown(peers_.at(connection).fd, SHUT_WR);
   Pause();

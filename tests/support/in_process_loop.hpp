@@ -83,6 +83,9 @@ class InProcessLoop {
   // Sends `bytes` as one piece from the peer, then pauses. False when the
   // session's end took not all of them (it had closed).
   bool Send(std::size_t connection, std::string_view bytes);
+  // Puts `bytes` (that fit the pair's buffer) in the session's socket and
+  // does not run the loop: they are there, unread, at whatever comes next.
+  void SendUnread(std::size_t connection, std::string_view bytes);
   // The peer ends its input (its sending side shuts down), then pauses.
   void EndInput(std::size_t connection);
   // The server's graceful stop: connections are no longer kept alive, and

@@ -27,4 +27,8 @@ void PrintBatch(std::string batch, std::function<void(bool printed)> done) {
 
 void PrintStagedBatches(StagedBatches& staged) { standardOutputWriter().PrintStaged(staged); }
 
+bool StopPrinting(std::chrono::steady_clock::time_point by) {
+  return standardOutputWriter().Stop(by);
+}
+
 }  // namespace vintrale::platform

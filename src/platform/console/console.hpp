@@ -27,6 +27,7 @@
 // (invalid bytes as U+FFFD); to a file or pipe the bytes go unchanged.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -67,6 +68,12 @@ PrintOutcome TryPrintBatch(std::string_view batch);
 void PrintBatch(std::string batch, std::function<void(bool printed)> done);
 // Prints what `staged` holds, as above; it is empty afterwards.
 void PrintStagedBatches(StagedBatches& staged);
+
+// For the end of the process: nothing more reaches standard output. A
+// write already in progress is waited for, until `by` at most, with the
+// `done`s of its batches; every batch after it is kept unwritten and its
+// `done` never runs. True when no write is in progress any more.
+bool StopPrinting(std::chrono::steady_clock::time_point by);
 
 // Prepares standard output once at start (binary mode on Windows).
 void initConsole();

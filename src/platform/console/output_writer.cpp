@@ -14,8 +14,15 @@ OutputWriter::~OutputWriter() {
   if (thread_.joinable()) thread_.join();
 }
 
+bool OutputWriter::Stop(std::chrono::steady_clock::time_point by) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  stopped_ = true;
+  return written_.wait_until(lock, by, [this] { return !writing_; });
+}
+
 PrintOutcome OutputWriter::TryPrint(std::string_view batch) {
   std::unique_lock<std::mutex> lock(mutex_);
+  if (stopped_) return PrintOutcome::kFailed;
   if (writing_ || !queue_.empty() || !sink_.TakesAtOnce(batch.size())) {
     return PrintOutcome::kNotNow;
   }
@@ -27,12 +34,17 @@ PrintOutcome OutputWriter::TryPrint(std::string_view batch) {
   const bool printed = sink_.Write(pieces_) == batch.size();
   lock.lock();
   writing_ = false;
+  written_.notify_all();
   if (!queue_.empty()) ready_.notify_one();
   return printed ? PrintOutcome::kPrinted : PrintOutcome::kFailed;
 }
 
 void OutputWriter::Print(std::string batch, Done done) {
   std::lock_guard<std::mutex> hold(mutex_);
+  if (stopped_) {
+    unwritten_.push_back({std::move(batch), std::move(done)});
+    return;
+  }
   queue_.push_back({std::move(batch), std::move(done)});
   WakeWriter();
 }
@@ -52,6 +64,11 @@ void OutputWriter::PrintStaged(StagedBatches& staged) {
   auto& batches = staged.batches();
   if (batches.empty()) return;
   std::unique_lock<std::mutex> lock(mutex_);
+  if (stopped_) {
+    for (auto& pending : batches) unwritten_.push_back(std::move(pending));
+    batches.clear();
+    return;
+  }
   std::size_t count = 0;
   std::size_t bytes = 0;
   if (!writing_ && queue_.empty()) {
@@ -78,6 +95,7 @@ void OutputWriter::PrintStaged(StagedBatches& staged) {
   staged_group_.clear();
   lock.lock();
   writing_ = false;
+  written_.notify_all();
   if (!queue_.empty()) ready_.notify_one();
 }
 
@@ -85,7 +103,7 @@ void OutputWriter::Run() {
   std::vector<Pending> group;
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
-    ready_.wait(lock, [this] { return stopping_ || (!queue_.empty() && !writing_); });
+    ready_.wait(lock, [this] { return stopping_ || (!queue_.empty() && !writing_ && !stopped_); });
     if (stopping_) return;
     std::size_t bytes = 0;
     while (!queue_.empty() && group.size() < kMaxGroupBatches &&
@@ -100,6 +118,7 @@ void OutputWriter::Run() {
     group.clear();
     lock.lock();
     writing_ = false;
+    written_.notify_all();
   }
 }
 

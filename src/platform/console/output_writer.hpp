@@ -34,8 +34,12 @@
 //   something else is being written or queued, are queued as Print()'s are.
 //   The turn's StagedBatches is empty when it returns.
 // - The writer's thread starts the first time a batch is queued.
+// - After Stop() nothing more is written: TryPrint() fails, and batches
+//   printed, queued or staged are kept unwritten and their `done`s never
+//   run (what they hold is let go with the writer).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -89,6 +93,10 @@ class OutputWriter {
   void Print(std::string batch, Done done);
   // Prints what the turn staged, as described above.
   void PrintStaged(StagedBatches& staged);
+  // For the end of the process: no write starts from here on. Waits, until
+  // `by` at most, for a sink call in progress to end and its `done`s to
+  // run; true when none is in progress any more.
+  bool Stop(std::chrono::steady_clock::time_point by);
 
  private:
   using Pending = PendingBatch;
@@ -106,11 +114,14 @@ class OutputWriter {
 
   // Any thread, under mutex_.
   std::mutex mutex_;
-  std::condition_variable ready_;  // the queue has more, or the writer stops
+  std::condition_variable ready_;    // the queue has more, or the writer stops
+  std::condition_variable written_;  // writing_ was cleared
   std::deque<Pending> queue_;
   bool writing_ = false;  // a sink call is in progress, on some thread
   bool stopping_ = false;
-  std::thread thread_;  // started under mutex_, joined by the destructor
+  bool stopped_ = false;            // Stop() was called: nothing more is written
+  std::vector<Pending> unwritten_;  // what came after Stop(), kept untold
+  std::thread thread_;              // started under mutex_, joined by the destructor
 
   // Only whoever set writing_ (one thread at a time, between setting and
   // clearing it), kept with their capacity for the next call, so a batch

@@ -125,6 +125,12 @@ inline constexpr std::uint32_t kMaxLingerBytes = 64u << 20;
 // A failed accept is retried after this, doubling up to the last.
 inline constexpr auto kFirstAcceptRetry = std::chrono::milliseconds(5);
 inline constexpr auto kLastAcceptRetry = std::chrono::milliseconds(1000);
+// At the stop, connections already queued on the listener are taken up to
+// this many before it closes: their requests may have arrived.
+inline constexpr int kMaxBacklogTakenAtStop = 4096;
+// Past the stop's deadline: the longest it waits for a print in progress
+// to end (its answers then still go out) and for the loops to return.
+inline constexpr auto kStopGrace = std::chrono::milliseconds(150);
 
 // ---- How they relate -----------------------------------------------------
 

@@ -388,5 +388,38 @@ TEST(OutputWriter, PrintStagedNeverWaitsForAWriteInProgress) {
   EXPECT_EQ(outcomes.WaitFor(2), (std::vector<std::string>{"first:ok", "a:ok"}));
 }
 
+// The end of the process: once stopped, nothing more is written, by any
+// road, and no done runs; a write in progress is waited for (bounded), its
+// done with it, and what was queued behind it stays unwritten.
+TEST(OutputWriter, AfterStopNothingMoreIsWrittenAndAWriteInProgressEndsFirst) {
+  Rig rig;
+  ASSERT_TRUE(rig.HoldFirstWrite("first\n\n", "first"));
+  auto& [sink, outcomes, writer] = rig;
+  writer.Print("queued\n\n", outcomes.For("queued"));
+  // Held, the write in progress outlasts a short wait.
+  EXPECT_FALSE(writer.Stop(std::chrono::steady_clock::now() + 20ms));
+  std::thread release([&sink] {
+    std::this_thread::sleep_for(20ms);
+    sink.Release();
+  });
+  EXPECT_TRUE(writer.Stop(std::chrono::steady_clock::now() + 5s));
+  release.join();
+  // Its done ran before Stop() returned.
+  EXPECT_EQ(outcomes.Now(), (std::vector<std::string>{"first:ok"}));
+
+  sink.SetAtOnce(true);
+  EXPECT_EQ(writer.TryPrint("tried\n\n"), PrintOutcome::kFailed);
+  writer.Print("later\n\n", outcomes.For("later"));
+  StagedBatches turn;
+  turn.Stage("staged\n\n", outcomes.For("staged"));
+  writer.PrintStaged(turn);
+  EXPECT_TRUE(turn.empty());
+  std::this_thread::sleep_for(50ms);
+  const auto calls = sink.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].pieces, (Pieces{"first\n\n"}));
+  EXPECT_EQ(outcomes.Now(), (std::vector<std::string>{"first:ok"}));
+}
+
 }  // namespace
 }  // namespace vintrale::platform

@@ -85,8 +85,9 @@ struct LoopContext {
   boost::asio::io_context io{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
   // Written by the stop's thread, read by the loop's.
   std::atomic<bool> stopping{false};
-  // Sessions with a request in progress: written by the loop's thread,
-  // read by the stop's.
+  // Sessions with a request in progress, and connections on their way to
+  // becoming sessions here (accepted, posted to this loop): written by the
+  // loop's thread and the listener's, read by the stop's.
   std::atomic<int> busy{0};
 
   // ---- This loop's thread only (the turn's maker aside: loop_turn.hpp).

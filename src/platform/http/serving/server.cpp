@@ -82,6 +82,9 @@ struct Server::State {
   // Gives an accepted connection to `loop`, whose thread makes its session.
   void StartSession(LoopContext& loop, tcp::socket socket);
   void OnAcceptError(const error_code& ec);
+  // At the stop, on the listener's loop: gives the loops what the listener
+  // has queued (up to config::kMaxBacklogTakenAtStop), without waiting.
+  void TakeBacklog();
   // Posts to every loop the closing of its idle sessions; each counts in
   // rounds_run once it has.
   void CloseIdleSessions();
@@ -108,6 +111,7 @@ struct Server::State {
   // ---- Bound before Serve(), on the caller's thread; read-only after.
   Router router;
   TurnMaker make_turn;
+  StopPrinting stop_printing;
 
   // ---- Serve()'s thread only: what it starts and joins.
   std::vector<std::thread> loop_threads;
@@ -201,26 +205,37 @@ void Server::State::Accept() {
 }
 
 void Server::State::StartSession(LoopContext& loop, tcp::socket socket) {
+  // On its way, the connection counts as busy on its loop, so the stop
+  // waits to see whether its request has arrived; from Start() on its
+  // session says so itself.
+  const auto handed_over = [](LoopContext& to) {
+    to.busy.fetch_sub(1);
+    if (to.stopping.load() && to.stop_watch != nullptr) to.stop_watch->Notify();
+  };
 #ifndef _WIN32
   if (&loop != &first_loop()) {
     error_code ec;
     const auto descriptor = socket.release(ec);
     if (ec) return;  // closed with `socket`
-    asio::post(loop.io, [&loop, descriptor, protocol = listening_protocol] {
+    loop.busy.fetch_add(1);
+    asio::post(loop.io, [&loop, descriptor, protocol = listening_protocol, handed_over] {
       tcp::socket moved(loop.io);
       error_code assign_ec;
       moved.assign(protocol, descriptor, assign_ec);
       if (assign_ec) {
         ::close(descriptor);
-        return;
+      } else {
+        std::make_shared<Session>(std::move(moved), loop)->Start();
       }
-      std::make_shared<Session>(std::move(moved), loop)->Start();
+      handed_over(loop);
     });
     return;
   }
 #endif
-  asio::post(loop.io, [&loop, socket = std::move(socket)]() mutable {
+  loop.busy.fetch_add(1);
+  asio::post(loop.io, [&loop, socket = std::move(socket), handed_over]() mutable {
     std::make_shared<Session>(std::move(socket), loop)->Start();
+    handed_over(loop);
   });
 }
 
@@ -238,6 +253,25 @@ void Server::State::OnAcceptError(const error_code& ec) {
   accept_retry->async_wait([this](error_code wait_ec) {
     if (!wait_ec && !first_loop().stopping.load()) Accept();
   });
+}
+
+void Server::State::TakeBacklog() {
+  error_code ec;
+  acceptor->non_blocking(true, ec);
+  if (ec) return;
+  for (int taken = 0; taken < config::kMaxBacklogTakenAtStop; ++taken) {
+    LoopContext& loop = *loops[next_loop];
+#ifdef _WIN32
+    tcp::socket socket(loop.io);  // as Accept() does, straight into its loop
+#else
+    tcp::socket socket(first_loop().io);
+#endif
+    acceptor->accept(socket, ec);
+    if (ec == asio::error::connection_aborted) continue;
+    if (ec) return;  // nothing more is queued, or the listener failed
+    next_loop = (next_loop + 1) % loops.size();
+    StartSession(loop, std::move(socket));
+  }
 }
 
 void Server::State::CloseIdleSessions() {
@@ -289,6 +323,8 @@ Router& Server::router() { return state_->router; }
 
 void Server::OnTurnEnd(TurnMaker make) { state_->make_turn = std::move(make); }
 
+void Server::OnStopPrinting(StopPrinting stop) { state_->stop_printing = std::move(stop); }
+
 std::expected<void, std::string> Server::Serve() {
   State& state = *state_;
   {
@@ -330,26 +366,35 @@ void Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
   }
   for (auto& loop : state.loops) loop->stopping.store(true);
   asio::post(state.first_loop().io, [&state] {
+    // Connections queued on the listener may have sent their requests:
+    // they are taken, and served or closed like the others, before it
+    // closes; nothing is accepted after.
+    if (state.acceptor) state.TakeBacklog();
     error_code ec;
     if (state.acceptor) state.acceptor->close(ec);
     if (state.accept_retry) state.accept_retry->cancel();
   });
   state.CloseIdleSessions();
   const auto failed = [&state] { return state.listen_failed.load(); };
-  if (!state.stop_watch.WaitUntil(deadline, [&] { return failed() || state.Quiet(); })) {
-    // Requests still in progress at the deadline: the loops are ended with
-    // them, and the caller goes on at once.
-    for (auto& loop : state.loops) loop->io.stop();
-    return;
-  }
+  state.stop_watch.WaitUntil(deadline, [&] { return failed() || state.Quiet(); });
   if (failed()) return;
-  // Let the loops return before the caller ends the process: ending it
-  // while a loop is inside a socket call is not clean everywhere (under
-  // Wine it could end with a kill instead of the exit status). No request
-  // is in progress, so this is quick.
-  for (auto& loop : state.loops) loop->io.stop();
-  state.stop_watch.WaitUntil(
-      deadline, [&] { return failed() || state.loops_returned.load() == state.loops.size(); });
+  // Here the stop stops sending answers: whatever is still in progress gets
+  // none, so nothing more may be printed. A print already under way ends
+  // first, within the grace, and its answers are posted to their loops.
+  const auto last = std::min(deadline, std::chrono::steady_clock::now()) + config::kStopGrace;
+  if (state.stop_printing) state.stop_printing(last);
+  // Each loop ends once it has run what was posted to it before: those
+  // answers among them, and any turn it had begun. Ending the process while
+  // a loop is inside a socket call is not clean everywhere either (under
+  // Wine it could end with a kill instead of the exit status).
+  for (auto& loop : state.loops) {
+    asio::post(loop->io, [&io = loop->io] { io.stop(); });
+  }
+  const bool returned = state.stop_watch.WaitUntil(
+      last, [&] { return state.loops_returned.load() == state.loops.size(); });
+  if (!returned) {
+    for (auto& loop : state.loops) loop->io.stop();
+  }
 }
 
 }  // namespace vintrale::http

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -42,6 +43,13 @@ class Server {
   // `make` once for each loop, at the start, and once for each handler run
   // on the offload pool. Without it handlers run in no turn.
   void OnTurnEnd(TurnMaker make);
+  // Before Serve(): what the stop calls at the point where it stops sending
+  // answers, before it ends the loops. It must see to it that nothing more
+  // is printed once it returns, waiting no later than its argument for a
+  // print in progress to end; the answers that print gives are posted to
+  // their loops before it returns, and the loops send them before they end.
+  using StopPrinting = std::function<void(std::chrono::steady_clock::time_point)>;
+  void OnStopPrinting(StopPrinting stop);
 
   // Listens on the port (one dual-stack socket where the system allows,
   // else IPv4), starts the loops and serves, running the first loop on the
@@ -50,12 +58,18 @@ class Server {
   // text such as "listen tcp :9666: bind: Address already in use".
   std::expected<void, std::string> Serve();
 
-  // Graceful stop: closes the listener and every idle connection at once
-  // (and each connection that goes idle after), stops keeping connections
-  // alive, and waits until no request is in progress or `deadline` has
-  // passed; then ends the loops, and waits, within the deadline, for them
-  // to return. Safe to call from any thread, before or during Serve(); a
-  // second call returns at once. Returns without ending anything else.
+  // Graceful stop. A connection whose request has arrived (its bytes in
+  // the socket or already read, or the connection still queued on the
+  // listener or on its way to its loop) is in progress like any request
+  // being read or answered; one that has sent nothing is idle. Takes what
+  // the listener has queued and closes it, closes every idle connection at
+  // once (and each connection that goes idle after), stops keeping
+  // connections alive, and waits until no request is in progress or
+  // `deadline` has passed. Then it stops printing (OnStopPrinting), lets
+  // each loop send the answers already given and end, and returns once
+  // they have, or config::kStopGrace past the deadline at the latest. Safe
+  // to call from any thread, before or during Serve(); a second call
+  // returns at once. Returns without ending anything else.
   void Shutdown(std::chrono::steady_clock::time_point deadline);
 
  private:

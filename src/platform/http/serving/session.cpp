@@ -50,7 +50,34 @@ void Session::Start() {
 }
 
 void Session::CloseIfIdle() {
-  if (!busy_) Close();
+  if (busy_) return;
+  switch (waiting_) {
+    case Waiting::kParked:
+      // Its read may hold a request already: cancelled, it comes back
+      // through WaitIdle, which serves what has arrived and closes the rest.
+      SetBusy(true);
+      {
+        error_code ec;
+        socket_.cancel(ec);
+      }
+      return;
+    case Waiting::kIdle:
+      if (RequestArrived()) {
+        // The pending wait completes and reads it.
+        SetBusy(true);
+        return;
+      }
+      break;
+    case Waiting::kNothing:
+      break;
+  }
+  Close();
+}
+
+bool Session::RequestArrived() {
+  if (reader_.HasBufferedInput()) return true;
+  error_code ec;
+  return socket_.available(ec) > 0 && !ec;
 }
 
 void Session::Close() {
@@ -68,23 +95,37 @@ void Session::WaitForRequest() {
   loop_.spares.GiveBack(std::move(out_));
   const bool parked = answers_ >= 2 && !loop_.stopping.load(std::memory_order_relaxed) &&
                       reader_.ParkRead([self = shared_from_this()](bool came) {
+                        self->waiting_ = Waiting::kNothing;
                         if (came) {
                           self->ReadRequest();
                         } else {
                           self->WaitIdle();
                         }
                       });
-  if (!parked) WaitIdle();
+  if (parked) {
+    waiting_ = Waiting::kParked;
+    return;
+  }
+  WaitIdle();
 }
 
 void Session::WaitIdle() {
   // Idle connections keep nothing but the socket.
   reader_.ReleaseMemory();
   if (loop_.stopping.load(std::memory_order_relaxed)) {
+    // A request that has arrived is served before the end; a connection
+    // that has sent nothing closes now.
+    if (RequestArrived()) {
+      ReadRequest();
+      return;
+    }
+    SetBusy(false);
     Close();
     return;
   }
+  waiting_ = Waiting::kIdle;
   socket_.async_wait(asio::socket_base::wait_read, [self = shared_from_this()](error_code ec) {
+    self->waiting_ = Waiting::kNothing;
     if (!ec) self->ReadRequest();
   });
 }

@@ -37,8 +37,11 @@ class Session final : public std::enable_shared_from_this<Session>, private Late
 
   void Start();
 
-  // Closes the connection if no request is in progress. Runs on the
-  // session's own loop.
+  // For the stop: closes the connection if no request is in progress and
+  // none has arrived (its bytes in the socket or the reader's buffer, or a
+  // parked read that may hold them); a connection whose request has arrived
+  // counts as busy from here and is read and served. Runs on the session's
+  // own loop.
   void CloseIfIdle();
   // Closes the connection whatever it is doing: its pending operations
   // complete, aborted. Runs on the session's own loop, or once it has
@@ -66,6 +69,9 @@ class Session final : public std::enable_shared_from_this<Session>, private Late
   void OnSent(bool keep_alive);
   void CloseGracefully();
   void SetBusy(bool busy);
+  // Bytes of a next request are here: in the reader's buffer or in the
+  // socket's receive buffer.
+  [[nodiscard]] bool RequestArrived();
 
   // All of it on the session's loop's thread only, but for the request's
   // texts, which a handler on the offload pool reads while the session
@@ -87,6 +93,10 @@ class Session final : public std::enable_shared_from_this<Session>, private Late
   // connection ends after the answer.
   bool must_close_ = false;
   bool busy_ = false;
+  // Between requests: what the session waits on, so the stop knows whether
+  // a request may be on its way in.
+  enum class Waiting : std::uint8_t { kNothing, kIdle, kParked };
+  Waiting waiting_ = Waiting::kNothing;
   // Answers sent on this connection, up to 2: from the second on, it came
   // back for another request and may park its reads.
   std::uint8_t answers_ = 0;

@@ -138,6 +138,7 @@ const LongPost kLongPost = longPost();
 struct Step {
   enum Act : std::uint8_t {
     kSend,           // `bytes` as one piece, then a pause
+    kSendUnread,     // `bytes` into the session's socket, the loop not run
     kEndInput,       // the peer shuts down its sending side
     kStop,           // the server's graceful stop begins
     kAwaitEnd,       // time passes until the session has ended (bounded)
@@ -152,6 +153,9 @@ struct Step {
 
 Step send(std::size_t connection, std::string bytes) {
   return {connection, Step::kSend, std::move(bytes)};
+}
+Step sendUnread(std::size_t connection, std::string bytes) {
+  return {connection, Step::kSendUnread, std::move(bytes)};
 }
 Step endInput(std::size_t connection) { return {connection, Step::kEndInput, {}}; }
 Step stopServer() { return {0, Step::kStop, {}}; }
@@ -281,6 +285,9 @@ Outcome runCase(const Case& c) {
       case Step::kSend:
         if (!loop.Send(step.connection, step.bytes))
           ++run.connections[step.connection].refused_pieces;
+        break;
+      case Step::kSendUnread:
+        loop.SendUnread(step.connection, step.bytes);
         break;
       case Step::kEndInput:
         loop.EndInput(step.connection);
@@ -501,6 +508,25 @@ TEST(Session, Table) {
         send(1, "Host: x\r\n\r\n")},
        {{{kIndex}, false}, {{kIndexClosing}, false}},
        ""},
+      {"a request in the socket at the stop is read, printed and answered with close",
+       {sendUnread(0, kPostLinks), stopServer()},
+       {{{kOKClosing}, false}},
+       kPrinted},
+      {"part of a head in the socket at the stop is in progress, a silent connection closes",
+       {sendUnread(1, "GET / HTTP/1.1\r\n"), stopServer(), send(1, "Host: x\r\n\r\n")},
+       {{{}, false}, {{kIndexClosing}, false}},
+       ""},
+      {"a parked connection whose next request is in the socket at the stop is served",
+       {send(0, kGetIndex), send(0, kGetIndex), sendUnread(0, kGetIndex), stopServer()},
+       {{{kIndex, kIndex, kIndexClosing}, false}},
+       ""},
+      {"batches staged at the stop are printed and answered with close once the output takes them",
+       {send(0, kPostLinks), sendUnread(1, kPostLinks), stopServer(), releaseOutput(), awaitEnd(0),
+        awaitEnd(1)},
+       {{{kOKClosing}, false}, {{kOKClosing}, false}},
+       kPrinted + kPrinted,
+       kOnePostBudget,
+       Output::kHeld},
 
       // Early answers, with a lingering close.
       {"a body over the limit: 400 at once, and what still comes is taken",
