@@ -29,7 +29,7 @@ void RequestReader::ReleaseMemory() {
   parser_.reset();
 }
 
-bool RequestReader::ParkRead(std::function<void(bool came)> done) {
+bool RequestReader::ParkRead(ParkDone done) {
   const auto room = buffer_.IdleReadRoom();
   if (room.size() == 0 || !parked_.Park(*this)) return false;
   done_ = std::move(done);
@@ -55,7 +55,7 @@ void RequestReader::Unpark() {
   socket_.cancel(ec);
 }
 
-void RequestReader::ReadHead(std::function<void(HeadOutcome)> done) {
+void RequestReader::ReadHead(HeadDone done) {
   done_ = std::move(done);
   BeginRequest();
   Proceed();
@@ -78,7 +78,7 @@ void RequestReader::BeginRequest() {
 }
 
 void RequestReader::ReadBody(std::uint8_t held_per_body_byte,
-                             std::function<void(BodyOutcome)> done) {
+                             BodyDone done) {
   done_ = std::move(done);
   if (parser_->is_done()) {
     CompleteBody({});
