@@ -17,35 +17,47 @@ namespace vintrale::platform {
 template <class Buffer>
 class ThreadSpares {
  public:
-  static constexpr std::size_t kMaxKept = 4;
-  static constexpr std::size_t kMaxBytes = std::size_t{16} << 10;
+  // A turn of a loop stages a batch for each hand-off it ends, and takes
+  // their texts back once they are written: room for a busy turn's.
+  static constexpr std::size_t kMaxKept = 64;
+  static constexpr std::size_t kMaxBytes = std::size_t{16} << 10;       // one buffer
+  static constexpr std::size_t kMaxKeptBytes = std::size_t{64} << 10;  // all kept
 
   // An empty buffer, with the capacity of one given back when there is one.
   static Buffer Take() {
-    std::vector<Buffer>& kept = Kept();
-    if (kept.empty()) return {};
-    Buffer buffer = std::move(kept.back());
-    kept.pop_back();
+    Kept& kept = ThisThread();
+    if (kept.buffers.empty()) return {};
+    Buffer buffer = std::move(kept.buffers.back());
+    kept.buffers.pop_back();
+    kept.bytes -= BytesOf(buffer);
     return buffer;
   }
 
   static void GiveBack(Buffer&& buffer) {
-    const std::size_t bytes = buffer.capacity() * sizeof(typename Buffer::value_type);
+    const std::size_t bytes = BytesOf(buffer);
     // A buffer that owns no memory (a short string) is not worth keeping.
     if (buffer.capacity() > Buffer().capacity() && bytes <= kMaxBytes) {
-      std::vector<Buffer>& kept = Kept();
-      if (kept.size() < kMaxKept) {
+      Kept& kept = ThisThread();
+      if (kept.buffers.size() < kMaxKept && kept.bytes + bytes <= kMaxKeptBytes) {
         buffer.clear();
-        kept.reserve(kMaxKept);
-        kept.push_back(std::move(buffer));
+        kept.buffers.reserve(kMaxKept);
+        kept.buffers.push_back(std::move(buffer));
+        kept.bytes += bytes;
       }
     }
     Buffer().swap(buffer);
   }
 
  private:
-  static std::vector<Buffer>& Kept() {
-    thread_local std::vector<Buffer> kept;
+  struct Kept {
+    std::vector<Buffer> buffers;
+    std::size_t bytes = 0;
+  };
+  static std::size_t BytesOf(const Buffer& buffer) {
+    return buffer.capacity() * sizeof(typename Buffer::value_type);
+  }
+  static Kept& ThisThread() {
+    thread_local Kept kept;
     return kept;
   }
 };

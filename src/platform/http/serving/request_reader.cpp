@@ -10,6 +10,7 @@
 #include "platform/http/config.hpp"
 #include "platform/http/protocol/head_rules.hpp"
 #include "platform/http/protocol/status.hpp"
+#include "platform/http/serving/handler_memory.hpp"
 #include "platform/text/ascii.hpp"
 
 namespace vintrale::http {
@@ -33,7 +34,9 @@ bool RequestReader::ParkRead(ParkDone done) {
   const auto room = buffer_.IdleReadRoom();
   if (room.size() == 0 || !parked_.Park(*this)) return false;
   done_ = std::move(done);
-  socket_.async_read_some(room, [this](error_code ec, std::size_t n) { OnParkedRead(ec, n); });
+  socket_.async_read_some(room, WithRecycledMemory([this](error_code ec, std::size_t n) {
+                            OnParkedRead(ec, n);
+                          }));
   return true;
 }
 
