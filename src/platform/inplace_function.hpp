@@ -22,9 +22,11 @@ class InplaceFunction<R(Args...), Capacity> {
   InplaceFunction() = default;
   InplaceFunction(std::nullptr_t) {}  // NOLINT(google-explicit-constructor): as std::function's
 
-  template <class F, class Fn = std::decay_t<F>>
-    requires(!std::is_same_v<Fn, InplaceFunction> && std::is_invocable_r_v<R, Fn&, Args...>)
-  InplaceFunction(F&& f) {  // NOLINT(google-explicit-constructor,bugprone-forwarding-reference-overload)
+  template <class F, class Fn = std::decay_t<F>,
+            class = std::enable_if_t<!std::is_same_v<Fn, InplaceFunction> &&
+                                     std::is_invocable_r_v<R, Fn&, Args...>>>
+  // NOLINTNEXTLINE(google-explicit-constructor,bugprone-forwarding-reference-overload)
+  InplaceFunction(F&& f) {
     static_assert(sizeof(Fn) <= Capacity, "the callable does not fit: raise Capacity");
     static_assert(alignof(Fn) <= alignof(Storage), "the callable is aligned too strictly");
     static_assert(std::is_nothrow_move_constructible_v<Fn>);

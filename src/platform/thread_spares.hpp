@@ -20,7 +20,7 @@ class ThreadSpares {
   // A turn of a loop stages a batch for each hand-off it ends, and takes
   // their texts back once they are written: room for a busy turn's.
   static constexpr std::size_t kMaxKept = 64;
-  static constexpr std::size_t kMaxBytes = std::size_t{16} << 10;       // one buffer
+  static constexpr std::size_t kMaxBytes = std::size_t{16} << 10;      // one buffer
   static constexpr std::size_t kMaxKeptBytes = std::size_t{64} << 10;  // all kept
 
   // An empty buffer, with the capacity of one given back when there is one.

@@ -27,8 +27,9 @@ ParserPtr Spares::NewParser() {
     parser_storage_.pop_back();
   }
   slot->arena.Reset();
-  auto* parser = new (slot->parser) RequestParser(
-      std::piecewise_construct, std::make_tuple(), std::make_tuple(HeadAllocator<char>(&slot->arena)));
+  auto* parser =
+      new (slot->parser) RequestParser(std::piecewise_construct, std::make_tuple(),
+                                       std::make_tuple(HeadAllocator<char>(&slot->arena)));
   parser->get().body() = TakeText();
   return ParserPtr(parser, ParserRelease{this});
 }

@@ -62,7 +62,8 @@ class RecycledAllocator {
 
   RecycledAllocator() = default;
   template <class U>
-  RecycledAllocator(const RecycledAllocator<U>& /*other*/) {}  // NOLINT(google-explicit-constructor)
+  RecycledAllocator(const RecycledAllocator<U>& /*other*/) {
+  }  // NOLINT(google-explicit-constructor)
 
   T* allocate(std::size_t n) { return static_cast<T*>(RecycledBlocks::Allocate(n * sizeof(T))); }
   void deallocate(T* block, std::size_t n) { RecycledBlocks::Deallocate(block, n * sizeof(T)); }

@@ -34,9 +34,8 @@ bool RequestReader::ParkRead(ParkDone done) {
   const auto room = buffer_.IdleReadRoom();
   if (room.size() == 0 || !parked_.Park(*this)) return false;
   done_ = std::move(done);
-  socket_.async_read_some(room, WithRecycledMemory([this](error_code ec, std::size_t n) {
-                            OnParkedRead(ec, n);
-                          }));
+  socket_.async_read_some(
+      room, WithRecycledMemory([this](error_code ec, std::size_t n) { OnParkedRead(ec, n); }));
   return true;
 }
 
@@ -80,8 +79,7 @@ void RequestReader::BeginRequest() {
   unput_ = buffer_.size() > 0;
 }
 
-void RequestReader::ReadBody(std::uint8_t held_per_body_byte,
-                             BodyDone done) {
+void RequestReader::ReadBody(std::uint8_t held_per_body_byte, BodyDone done) {
   done_ = std::move(done);
   if (parser_->is_done()) {
     CompleteBody({});
