@@ -7,7 +7,7 @@
 #include "handler/answer.hpp"
 #include "platform/console/console.hpp"
 #include "platform/http/protocol/form.hpp"
-#include "platform/thread_spares.hpp"
+#include "platform/memory/thread_spares.hpp"
 
 namespace vintrale::handler {
 namespace {

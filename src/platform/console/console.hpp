@@ -33,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/inplace_function.hpp"
+#include "platform/memory/inplace_function.hpp"
 
 namespace vintrale::platform {
 

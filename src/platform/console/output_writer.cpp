@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/thread_spares.hpp"
+#include "platform/memory/thread_spares.hpp"
 
 namespace vintrale::platform {
 

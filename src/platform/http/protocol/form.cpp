@@ -12,8 +12,8 @@
 #include "platform/http/protocol/form_groups.hpp"
 #include "platform/http/protocol/form_internal.hpp"
 #include "platform/http/protocol/media_type.hpp"
+#include "platform/memory/thread_spares.hpp"
 #include "platform/text/ascii.hpp"
-#include "platform/thread_spares.hpp"
 
 #ifdef VINTRALE_HAVE_SSE2
 #include <emmintrin.h>

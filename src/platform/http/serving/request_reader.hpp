@@ -38,7 +38,7 @@
 #include "platform/http/protocol/head_rules.hpp"
 #include "platform/http/protocol/request_line.hpp"
 #include "platform/http/protocol/status.hpp"
-#include "platform/inplace_function.hpp"
+#include "platform/memory/inplace_function.hpp"
 
 namespace vintrale::http {
 

@@ -1,7 +1,7 @@
 // The in-place callable: it calls what it holds, moves it without copying,
 // and destroys it exactly once, whichever of moves, reassignment and
 // destruction ends it.
-#include "platform/inplace_function.hpp"
+#include "platform/memory/inplace_function.hpp"
 
 #include <gtest/gtest.h>
 
