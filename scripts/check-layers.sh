@@ -9,11 +9,11 @@ cd "$(dirname "$0")/.."
 # folder (or file) under src/ | the project includes it may use, as prefixes
 rules='
 core/|core/ platform/cpu/ platform/text/ platform/unicode/ platform/aes/ platform/memory
-platform/http/protocol/|platform/http/protocol/ platform/cpu/ platform/text/ platform/unicode/
+platform/http/protocol/|platform/http/protocol/ platform/cpu/ platform/text/ platform/unicode/ platform/memory/
 platform/http/config.hpp|platform/http/protocol/
 platform/http/memory/|platform/http/memory/ platform/http/protocol/ platform/http/config.hpp platform/memory platform/cpu/
 platform/http/serving/|platform/http/ platform/cpu/ platform/text/ platform/memory platform/process
-platform/console/|platform/console/ platform/unicode/
+platform/console/|platform/console/ platform/unicode/ platform/memory/
 platform/|platform/
 handler/|handler/ core/ platform/
 '

@@ -13,10 +13,23 @@
 #include <utility>
 #include <vector>
 
+#include "platform/memory/thread_spares.hpp"
+
 namespace vintrale::core {
 
 class LinkList {
  public:
+  LinkList() = default;
+  LinkList(LinkList&&) = default;
+  LinkList& operator=(LinkList&&) = default;
+  LinkList(const LinkList&) = default;
+  LinkList& operator=(const LinkList&) = default;
+  // The buffers go back to this thread's spares (Reserve takes them).
+  ~LinkList() {
+    platform::ThreadSpares<std::string>::GiveBack(std::move(text_));
+    platform::ThreadSpares<std::vector<std::size_t>>::GiveBack(std::move(ends_));
+  }
+
   // Appends one link; `link` must not contain '\n'.
   void Add(std::string_view link) {
     text_.append(link);
@@ -57,8 +70,12 @@ class LinkList {
   [[nodiscard]] std::string TakeText() && { return std::move(text_); }
 
   // Lets a producer size the buffers once when it knows roughly how much
-  // text is coming.
+  // text is coming; an empty list takes them from this thread's spares.
   void Reserve(std::size_t bytes, std::size_t links) {
+    if (ends_.empty() && ends_.capacity() == 0) {
+      text_ = platform::ThreadSpares<std::string>::Take();
+      ends_ = platform::ThreadSpares<std::vector<std::size_t>>::Take();
+    }
     text_.reserve(bytes);
     ends_.reserve(links);
   }

@@ -7,6 +7,7 @@
 #include "handler/answer.hpp"
 #include "platform/console/console.hpp"
 #include "platform/http/protocol/form.hpp"
+#include "platform/memory/thread_spares.hpp"
 
 namespace vintrale::handler {
 namespace {
@@ -35,7 +36,10 @@ void answerWithLinks(http::ResponseWriter& w, core::LinkList links) {
 void POSTFlashAdd(http::ResponseWriter& w, const http::Request& r) {
   if (!passMethodGate(w, r, "POST")) return;
   http::Form form(r);
-  answerWithLinks(w, core::ExtractURLsFromString(form.Value("urls")));
+  std::string urls = form.Value("urls");
+  core::LinkList links = core::ExtractURLsFromString(urls);
+  platform::ThreadSpares<std::string>::GiveBack(std::move(urls));
+  answerWithLinks(w, std::move(links));
 }
 
 void POSTFlashAddcrypted2(http::ResponseWriter& w, const http::Request& r) {

@@ -21,7 +21,7 @@ PrintOutcome TryPrintBatch(std::string_view batch) {
   return standardOutputWriter().TryPrint(batch);
 }
 
-void PrintBatch(std::string batch, std::function<void(bool printed)> done) {
+void PrintBatch(std::string batch, BatchDone done) {
   standardOutputWriter().Print(std::move(batch), std::move(done));
 }
 

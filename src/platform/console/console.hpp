@@ -29,11 +29,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/memory/inplace_function.hpp"
 
 namespace vintrale::platform {
 
@@ -44,16 +45,18 @@ enum class PrintOutcome : std::uint8_t {
 };
 
 // A batch on its way, with what to tell its caller once it is through.
+// Its `done` is held in place: staging a batch allocates nothing for it.
+using BatchDone = InplaceFunction<void(bool printed), 48>;
 struct PendingBatch {
   std::string text;
-  std::function<void(bool printed)> done;
+  BatchDone done;
 };
 
 // The batches one turn staged, in order. Owned by the turn and touched
 // only on its thread: staging takes no lock.
 class StagedBatches {
  public:
-  void Stage(std::string batch, std::function<void(bool printed)> done) {
+  void Stage(std::string batch, BatchDone done) {
     batches_.push_back({std::move(batch), std::move(done)});
   }
   [[nodiscard]] bool empty() const { return batches_.empty(); }
@@ -65,7 +68,7 @@ class StagedBatches {
 };
 
 PrintOutcome TryPrintBatch(std::string_view batch);
-void PrintBatch(std::string batch, std::function<void(bool printed)> done);
+void PrintBatch(std::string batch, BatchDone done);
 // Prints what `staged` holds, as above; it is empty afterwards.
 void PrintStagedBatches(StagedBatches& staged);
 

@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/memory/thread_spares.hpp"
+
 namespace vintrale::platform {
 
 OutputWriter::~OutputWriter() {
@@ -142,6 +144,8 @@ void OutputWriter::WriteGroup(std::span<Pending> group) {
     }
     first = next;
   }
+  // Written, the texts serve this thread's next link lists.
+  for (Pending& batch : group) ThreadSpares<std::string>::GiveBack(std::move(batch.text));
 }
 
 }  // namespace vintrale::platform

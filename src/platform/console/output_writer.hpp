@@ -73,7 +73,7 @@ class OutputSink {
 
 class OutputWriter {
  public:
-  using Done = std::function<void(bool printed)>;
+  using Done = BatchDone;
 
   // Beyond these a group waits for the next call, so that the first
   // batches of a long queue are answered without waiting for the last.

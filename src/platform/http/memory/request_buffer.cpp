@@ -16,7 +16,12 @@ void RequestBuffer::GiveBack() {
 }
 
 void RequestBuffer::SetAside() {
-  if (buffer_.size() == 0) spares_.GiveBack(std::move(buffer_));
+  // Were the parked read's buffer handed on, the next one would be
+  // allocated afresh once the spares run out, as soon as a turn answers
+  // more requests later than the spares hold.
+  if (buffer_.size() == 0 && buffer_.capacity() > config::kMaxParkedBufferBytes) {
+    spares_.GiveBack(std::move(buffer_));
+  }
 }
 
 boost::asio::mutable_buffer RequestBuffer::IdleReadRoom() {

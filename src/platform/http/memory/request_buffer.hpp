@@ -88,9 +88,11 @@ class RequestBuffer : private Reclaimable {
   // The connection goes idle: the buffer goes back to the spares, and the
   // lease with it.
   void GiveBack();
-  // The request's bytes are no longer needed while its answer waits: the
-  // buffer, unless it holds bytes of a next request, goes back to the
-  // spares; the lease keeps what the request holds until EndRequest.
+  // The request's bytes are no longer needed while its answer waits: a
+  // buffer that grew past a parked read's size, unless it holds bytes of a
+  // next request, goes back to the spares; one of that size stays, for the
+  // read the connection parks once answered. The lease keeps what the
+  // request holds until EndRequest.
   void SetAside();
   // Between requests, with nothing buffered: room for the next request's
   // first read, in the buffer it has or one from the spares, charged to

@@ -1,37 +1,45 @@
 #include "platform/http/memory/spares.hpp"
 
 #include <new>
+#include <tuple>
 
 #include "platform/http/config.hpp"
 
 namespace vintrale::http {
 
 void ParserRelease::operator()(RequestParser* parser) const {
+  spares->GiveBack(std::move(parser->get().body()));
   parser->~RequestParser();
-  spares->GiveBackParserStorage(parser);
+  // The parser sits first in its slot.
+  spares->GiveBackParserStorage(reinterpret_cast<Spares::ParserSlot*>(parser));
 }
 
 Spares::~Spares() {
-  for (void* storage : parser_storage_) ::operator delete(storage);
+  for (ParserSlot* slot : parser_storage_) delete slot;
 }
 
 ParserPtr Spares::NewParser() {
-  void* storage;
+  ParserSlot* slot;
   if (parser_storage_.empty()) {
-    storage = ::operator new(sizeof(RequestParser));
+    slot = new ParserSlot;
   } else {
-    storage = parser_storage_.back();
+    slot = parser_storage_.back();
     parser_storage_.pop_back();
   }
-  return ParserPtr(new (storage) RequestParser(), ParserRelease{this});
+  slot->arena.Reset();
+  auto* parser =
+      new (slot->parser) RequestParser(std::piecewise_construct, std::make_tuple(),
+                                       std::make_tuple(HeadAllocator<char>(&slot->arena)));
+  parser->get().body() = TakeText();
+  return ParserPtr(parser, ParserRelease{this});
 }
 
-void Spares::GiveBackParserStorage(void* storage) {
+void Spares::GiveBackParserStorage(ParserSlot* slot) {
   if (parser_storage_.size() < config::kMaxSpares) {
     parser_storage_.reserve(config::kMaxSpares);
-    parser_storage_.push_back(storage);
+    parser_storage_.push_back(slot);
   } else {
-    ::operator delete(storage);
+    delete slot;
   }
 }
 

@@ -18,11 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/http/protocol/head_arena.hpp"
 #include "platform/http/protocol/request_body.hpp"
 
 namespace vintrale::http {
 
-using RequestParser = boost::beast::http::request_parser<RequestBody>;
+using RequestParser = boost::beast::http::request_parser<RequestBody, HeadAllocator<char>>;
 
 class Spares;
 
@@ -41,7 +42,8 @@ class Spares {
   Spares& operator=(const Spares&) = delete;
 
   // A new parser, in storage a finished request left behind when there is
-  // some. Its limits are the parser's defaults.
+  // some, with that storage's head arena (head_arena.hpp) and a spare
+  // string for its body. Its limits are the parser's defaults.
   ParserPtr NewParser();
 
   // An empty buffer, with the capacity a finished request left behind when
@@ -55,9 +57,14 @@ class Spares {
 
  private:
   friend struct ParserRelease;
-  void GiveBackParserStorage(void* storage);
+  // A parser's storage, first, and the arena of its head.
+  struct ParserSlot {
+    alignas(RequestParser) std::byte parser[sizeof(RequestParser)];
+    HeadArena arena;
+  };
+  void GiveBackParserStorage(ParserSlot* slot);
 
-  std::vector<void*> parser_storage_;
+  std::vector<ParserSlot*> parser_storage_;
   std::vector<boost::beast::flat_buffer> buffers_;
   std::vector<std::string> texts_;
 };

@@ -12,6 +12,7 @@
 #include "platform/http/protocol/form_groups.hpp"
 #include "platform/http/protocol/form_internal.hpp"
 #include "platform/http/protocol/media_type.hpp"
+#include "platform/memory/thread_spares.hpp"
 #include "platform/text/ascii.hpp"
 
 #ifdef VINTRALE_HAVE_SSE2
@@ -75,6 +76,7 @@ struct Decoded {
 Decoded decodeUpToAmpersand(std::string_view in, [[maybe_unused]] FormKernel kernel) {
   Decoded result;
   if (in.empty()) return result;  // its data() may be null, which memcpy does not take
+  result.text = platform::ThreadSpares<std::string>::Take();
   // The output never runs ahead of the input (escapes only shrink), so
   // in.size() bytes are enough: one allocation, no zero-fill.
   result.text.resize_and_overwrite(in.size(), [&](char* out, std::size_t) {

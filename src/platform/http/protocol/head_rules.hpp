@@ -16,13 +16,15 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/http/protocol/head_arena.hpp"
 #include "platform/http/protocol/request_body.hpp"
 #include "platform/http/protocol/request_line.hpp"
 #include "platform/http/protocol/status.hpp"
 
 namespace vintrale::http {
 
-using RequestMessage = boost::beast::http::request<RequestBody>;
+using RequestFields = boost::beast::http::basic_fields<HeadAllocator<char>>;
+using RequestMessage = boost::beast::http::request<RequestBody, RequestFields>;
 
 // The status the layer answers instead of the request, or nothing when the
 // head passes.

@@ -10,6 +10,7 @@
 #include "platform/http/config.hpp"
 #include "platform/http/protocol/head_rules.hpp"
 #include "platform/http/protocol/status.hpp"
+#include "platform/http/serving/handler_memory.hpp"
 #include "platform/text/ascii.hpp"
 
 namespace vintrale::http {
@@ -29,11 +30,12 @@ void RequestReader::ReleaseMemory() {
   parser_.reset();
 }
 
-bool RequestReader::ParkRead(std::function<void(bool came)> done) {
+bool RequestReader::ParkRead(ParkDone done) {
   const auto room = buffer_.IdleReadRoom();
   if (room.size() == 0 || !parked_.Park(*this)) return false;
   done_ = std::move(done);
-  socket_.async_read_some(room, [this](error_code ec, std::size_t n) { OnParkedRead(ec, n); });
+  socket_.async_read_some(
+      room, WithRecycledMemory([this](error_code ec, std::size_t n) { OnParkedRead(ec, n); }));
   return true;
 }
 
@@ -55,7 +57,7 @@ void RequestReader::Unpark() {
   socket_.cancel(ec);
 }
 
-void RequestReader::ReadHead(std::function<void(HeadOutcome)> done) {
+void RequestReader::ReadHead(HeadDone done) {
   done_ = std::move(done);
   BeginRequest();
   Proceed();
@@ -77,8 +79,7 @@ void RequestReader::BeginRequest() {
   unput_ = buffer_.size() > 0;
 }
 
-void RequestReader::ReadBody(std::uint8_t held_per_body_byte,
-                             std::function<void(BodyOutcome)> done) {
+void RequestReader::ReadBody(std::uint8_t held_per_body_byte, BodyDone done) {
   done_ = std::move(done);
   held_per_body_byte_ = held_per_body_byte;
   if (parser_->is_done()) {

@@ -27,7 +27,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <variant>
 
@@ -39,6 +38,7 @@
 #include "platform/http/protocol/head_rules.hpp"
 #include "platform/http/protocol/request_line.hpp"
 #include "platform/http/protocol/status.hpp"
+#include "platform/memory/inplace_function.hpp"
 
 namespace vintrale::http {
 
@@ -63,6 +63,11 @@ struct BodyOutcome {
 
 class RequestReader : private RequestBuffer::Owner, private ParkedReads::Parked {
  public:
+  // Completions are held in place: a request allocates nothing for them.
+  using ParkDone = platform::InplaceFunction<void(bool came)>;
+  using HeadDone = platform::InplaceFunction<void(HeadOutcome)>;
+  using BodyDone = platform::InplaceFunction<void(BodyOutcome)>;
+
   RequestReader(boost::asio::ip::tcp::socket& socket, MemoryBudget& budget, Spares& spares,
                 ParkedReads& parked)
       : socket_(socket), spares_(spares), parked_(parked), buffer_(budget, spares, *this) {}
@@ -79,20 +84,20 @@ class RequestReader : private RequestBuffer::Owner, private ParkedReads::Parked 
   // Dropped unrun when the connection ended or was closed. Returns false,
   // and drops `done`, when no read can be parked (the loop has no room
   // left, or the buffer grew for a body).
-  bool ParkRead(std::function<void(bool came)> done);
+  bool ParkRead(ParkDone done);
   // Hands the buffer and the parser back to the loop's spares; an idle
   // connection holds neither.
   void ReleaseMemory();
 
   // Reads the head of the next request; `done` runs with how that ended.
-  void ReadHead(std::function<void(HeadOutcome)> done);
+  void ReadHead(HeadDone done);
   // Reads the body of the request whose head is in, answering a
   // "100-continue" first. `done` runs with how the body arrived, unless the
   // connection broke while the interim answer was written. The request is
   // charged for its body as it arrives, and once it is whole for
   // `held_per_body_byte` bytes per byte of it (its route says what its
   // handler holds).
-  void ReadBody(std::uint8_t held_per_body_byte, std::function<void(BodyOutcome)> done);
+  void ReadBody(std::uint8_t held_per_body_byte, BodyDone done);
 
   // The body of the request whose head is in has come whole already, or
   // there is none.
@@ -120,9 +125,6 @@ class RequestReader : private RequestBuffer::Owner, private ParkedReads::Parked 
   [[nodiscard]] std::uint32_t announced_body_bytes() const { return announced_; }
 
  private:
-  using ParkDone = std::function<void(bool came)>;
-  using HeadDone = std::function<void(HeadOutcome)>;
-  using BodyDone = std::function<void(BodyOutcome)>;
   // Where the request is: its head, or its body, which is first let in
   // (charged) and may then be told to continue, and once whole is charged
   // what its handler makes of it.

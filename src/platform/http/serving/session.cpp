@@ -6,6 +6,7 @@
 #include "platform/http/config.hpp"
 #include "platform/http/protocol/keep_alive.hpp"
 #include "platform/http/protocol/response.hpp"
+#include "platform/http/serving/handler_memory.hpp"
 #include "platform/http/serving/router.hpp"
 
 namespace vintrale::http {
@@ -124,10 +125,11 @@ void Session::WaitIdle() {
     return;
   }
   waiting_ = Waiting::kIdle;
-  socket_.async_wait(asio::socket_base::wait_read, [self = shared_from_this()](error_code ec) {
-    self->waiting_ = Waiting::kNothing;
-    if (!ec) self->ReadRequest();
-  });
+  socket_.async_wait(asio::socket_base::wait_read,
+                     WithRecycledMemory([self = shared_from_this()](error_code ec) {
+                       self->waiting_ = Waiting::kNothing;
+                       if (!ec) self->ReadRequest();
+                     }));
 }
 
 void Session::ReadRequest() {

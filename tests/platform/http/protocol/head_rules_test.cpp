@@ -13,7 +13,7 @@ namespace vintrale::http {
 namespace {
 
 RequestMessage Parse(const std::string& head) {
-  boost::beast::http::request_parser<RequestBody> parser;
+  boost::beast::http::request_parser<RequestBody, HeadAllocator<char>> parser;
   parser.eager(false);
   boost::beast::error_code ec;
   parser.put(boost::asio::buffer(head), ec);

@@ -11,7 +11,7 @@ namespace vintrale::http {
 namespace {
 
 RequestMessage parse(const std::string& head) {
-  boost::beast::http::request_parser<RequestBody> parser;
+  boost::beast::http::request_parser<RequestBody, HeadAllocator<char>> parser;
   boost::beast::error_code ec;
   parser.put(boost::asio::buffer(head), ec);
   EXPECT_TRUE(parser.is_header_done()) << head;
