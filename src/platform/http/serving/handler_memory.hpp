@@ -36,21 +36,27 @@ class RecycledBlocks {
   }
 
  private:
+  // Trivially destructible, so it may be used to the thread's very end,
+  // after Drain has run: a block freed then goes to the heap.
   struct List {
     void* blocks[kMaxBlocks];
-    std::size_t count = 0;
-    bool alive = true;
-    List() = default;
-    List(const List&) = delete;
-    List& operator=(const List&) = delete;
-    // A block freed on this thread after its list is gone goes to the heap.
-    ~List() {
-      while (count > 0) ::operator delete(blocks[--count]);
-      alive = false;
+    std::size_t count;
+    bool alive;
+  };
+  // Empties the thread's list when the thread ends.
+  struct Drain {
+    List& list;
+    explicit Drain(List& of) : list(of) {}
+    Drain(const Drain&) = delete;
+    Drain& operator=(const Drain&) = delete;
+    ~Drain() {
+      while (list.count > 0) ::operator delete(list.blocks[--list.count]);
+      list.alive = false;
     }
   };
   static List& ThisThread() {
-    thread_local List list;
+    thread_local constinit List list{{}, 0, true};
+    thread_local Drain drain(list);
     return list;
   }
 };
