@@ -64,9 +64,12 @@ struct BodyOutcome {
 class RequestReader : private RequestBuffer::Owner, private ParkedReads::Parked {
  public:
   // Completions are held in place: a request allocates nothing for them.
-  using ParkDone = platform::InplaceFunction<void(bool came)>;
-  using HeadDone = platform::InplaceFunction<void(HeadOutcome)>;
-  using BodyDone = platform::InplaceFunction<void(BodyOutcome)>;
+  // Room for the owner's reference to itself and no more: every connection,
+  // idle or not, holds the room.
+  static constexpr std::size_t kCompletionBytes = 16;
+  using ParkDone = platform::InplaceFunction<void(bool came), kCompletionBytes>;
+  using HeadDone = platform::InplaceFunction<void(HeadOutcome), kCompletionBytes>;
+  using BodyDone = platform::InplaceFunction<void(BodyOutcome), kCompletionBytes>;
 
   RequestReader(boost::asio::ip::tcp::socket& socket, MemoryBudget& budget, Spares& spares,
                 ParkedReads& parked)

@@ -6,7 +6,6 @@
 #include "platform/http/config.hpp"
 #include "platform/http/protocol/keep_alive.hpp"
 #include "platform/http/protocol/response.hpp"
-#include "platform/http/serving/handler_memory.hpp"
 #include "platform/http/serving/router.hpp"
 
 namespace vintrale::http {
@@ -125,11 +124,12 @@ void Session::WaitIdle() {
     return;
   }
   waiting_ = Waiting::kIdle;
-  socket_.async_wait(asio::socket_base::wait_read,
-                     WithRecycledMemory([self = shared_from_this()](error_code ec) {
-                       self->waiting_ = Waiting::kNothing;
-                       if (!ec) self->ReadRequest();
-                     }));
+  // Asio's own memory for the wait, not a recycled block: idle connections
+  // are as many as the peers keep open, and each would hold a whole block.
+  socket_.async_wait(asio::socket_base::wait_read, [self = shared_from_this()](error_code ec) {
+    self->waiting_ = Waiting::kNothing;
+    if (!ec) self->ReadRequest();
+  });
 }
 
 void Session::ReadRequest() {
