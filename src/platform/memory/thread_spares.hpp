@@ -13,6 +13,17 @@
 
 namespace vintrale::platform {
 
+// Whether threads keep caches of their own (here and in the HTTP layer's
+// handler memory). Not on Windows: MinGW's thread-local objects that free
+// memory at a thread's end crashed the receiver under Wine as its loops
+// ended at the stop (a page fault on the loop's thread), so there every
+// buffer goes to and comes from the heap.
+#ifdef _WIN32
+inline constexpr bool kThreadCaches = false;
+#else
+inline constexpr bool kThreadCaches = true;
+#endif
+
 // `Buffer` is a std::string or a std::vector of a trivial type.
 template <class Buffer>
 class ThreadSpares {
@@ -25,6 +36,7 @@ class ThreadSpares {
 
   // An empty buffer, with the capacity of one given back when there is one.
   static Buffer Take() {
+    if constexpr (!kThreadCaches) return {};
     Kept& kept = ThisThread();
     if (kept.buffers.empty()) return {};
     Buffer buffer = std::move(kept.buffers.back());
@@ -36,7 +48,7 @@ class ThreadSpares {
   static void GiveBack(Buffer&& buffer) {
     const std::size_t bytes = BytesOf(buffer);
     // A buffer that owns no memory (a short string) is not worth keeping.
-    if (buffer.capacity() > Buffer().capacity() && bytes <= kMaxBytes) {
+    if (kThreadCaches && buffer.capacity() > Buffer().capacity() && bytes <= kMaxBytes) {
       Kept& kept = ThisThread();
       if (kept.buffers.size() < kMaxKept && kept.bytes + bytes <= kMaxKeptBytes) {
         buffer.clear();

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <new>
 
+#include "platform/memory/thread_spares.hpp"  // kThreadCaches
+
 namespace vintrale::http {
 
 class RecycledBlocks {
@@ -21,12 +23,16 @@ class RecycledBlocks {
   static constexpr std::size_t kMaxBlocks = 80;
 
   static void* Allocate(std::size_t bytes) {
-    if (bytes > kBlockBytes) return ::operator new(bytes);
+    if (!platform::kThreadCaches || bytes > kBlockBytes) return ::operator new(bytes);
     List& list = ThisThread();
     if (list.count > 0) return list.blocks[--list.count];
     return ::operator new(kBlockBytes);
   }
   static void Deallocate(void* block, std::size_t bytes) {
+    if (!platform::kThreadCaches) {
+      ::operator delete(block);
+      return;
+    }
     List& list = ThisThread();
     if (bytes <= kBlockBytes && list.alive && list.count < kMaxBlocks) {
       list.blocks[list.count++] = block;
