@@ -146,10 +146,12 @@ TEST(Crowd, StalledShortBodiesThatHoldLittleAreNotClosed) {
   constexpr auto kWatched = 10s;
   ASSERT_GE(RaiseOpenFileLimit(), kCrowd + 256) << "the hard open-file limit is too low";
   e2e::Receiver receiver;
-  const std::size_t descriptors_before = OpenDescriptorCount(receiver.pid());
   auto crowd = OpenCrowd(kCrowd, BrowserHead(65535) + "urls=" + std::string(25, 'a'));
   ASSERT_EQ(crowd.size(), kCrowd);
-  ASSERT_TRUE(WaitForDescriptors(receiver.pid(), descriptors_before + kCrowd, 10s));
+  // Accepted, all of them, and read: what the receiver holds besides them
+  // varies as it starts, so the crowd is judged by its own connections below.
+  ASSERT_TRUE(WaitForDescriptors(receiver.pid(), kCrowd, 10s));
+  ASSERT_TRUE(WaitUntilIdle(receiver.pid(), 200ms, 20s)) << "the receiver is still reading";
   const auto start = Clock::now();
   long slowest_probe_ms = 0, slowest_hand_off_ms = 0;
   int rounds = 0;
@@ -161,13 +163,14 @@ TEST(Crowd, StalledShortBodiesThatHoldLittleAreNotClosed) {
     slowest_hand_off_ms = std::max(slowest_hand_off_ms, answered.hand_off_ms);
     std::this_thread::sleep_for(100ms);
   }
-  const std::size_t open = OpenDescriptorCount(receiver.pid()) - descriptors_before;
-  EXPECT_GE(open, kCrowd) << "stalled bodies were closed though they hold little";
+  std::size_t closed = 0;
+  for (const auto& connection : crowd) closed += connection->WaitClosed(1ms) ? 1 : 0;
+  EXPECT_EQ(closed, 0u) << "stalled bodies were closed though they hold little";
   Figures(std::to_string(kCrowd) + " connections each sending 30 bytes of a 65,535-byte body: " +
-          std::to_string(kCrowd - std::min(open, kCrowd)) + " closed in " +
-          std::to_string(MsSince(start) / 1000) + " s; meanwhile " + std::to_string(rounds) +
-          " rounds of the probe (slowest " + std::to_string(slowest_probe_ms) +
-          " ms) and a short hand-off (slowest " + std::to_string(slowest_hand_off_ms) + " ms)");
+          std::to_string(closed) + " closed in " + std::to_string(MsSince(start) / 1000) +
+          " s; meanwhile " + std::to_string(rounds) + " rounds of the probe (slowest " +
+          std::to_string(slowest_probe_ms) + " ms) and a short hand-off (slowest " +
+          std::to_string(slowest_hand_off_ms) + " ms)");
 }
 
 // Crowds whose requests hold more than the budget in all, so that the
