@@ -7,8 +7,7 @@
 # (its scratch folder, removed at its end) first, and appends what it starts
 # to `pids`, which its cleanup ends.
 #
-# The bodies are the ones run.sh posts, made the same way (run.sh keeps its
-# own copy of these helpers).
+# run.sh sources it too, for the payloads, the ports and the CPU time.
 
 port=9666
 clock_ticks=$(getconf CLK_TCK)

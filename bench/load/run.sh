@@ -58,6 +58,10 @@ work=$(mktemp -d /tmp/vintrale-load.XXXXXX)
 chmod 755 "$work"  # nginx workers run as another user
 pids=()
 declare -A server_pid=()  # server -> the pid to measure (nginx: the master)
+# The payload helpers, the free port, the wait for a port and the CPU time
+# of a server, as the other load benchmarks use them.
+# shellcheck source-path=SCRIPTDIR source=common.sh
+. "$here/common.sh"
 cleanup() {
   for pid in "${pids[@]}" ${server_pid[bareprint]:-}; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
@@ -66,35 +70,6 @@ cleanup() {
 trap cleanup EXIT
 
 # ---- payloads ------------------------------------------------------------
-
-# Form encoding as a browser does it: letters, digits and "*-._" stay, a
-# space becomes '+', everything else %XX.
-form_encode() {
-  local LC_ALL=C s=$1 out="" c hex i
-  for ((i = 0; i < ${#s}; i++)); do
-    c=${s:i:1}
-    case $c in
-      [a-zA-Z0-9.*_-]) out+=$c ;;
-      ' ') out+=+ ;;
-      *) printf -v hex '%%%02X' "'$c"; out+=$hex ;;
-    esac
-  done
-  printf '%s' "$out"
-}
-
-# Links of the kind file hosts hand out.
-link() {
-  printf 'https://files.example.com/d/%08x/holiday-video-2024.part%d.rar' $(( $1 * 2654435761 % 4294967296 )) "$1"
-}
-
-links_crlf() {  # the first $1 links, CR LF separated
-  local i text=""
-  for ((i = 1; i <= $1; i++)); do
-    text+=$(link "$i")
-    [ "$i" -lt "$1" ] && text+=$'\r\n'
-  done
-  printf '%s' "$text"
-}
 
 # What the receiver prints for a post of these links: each with a line
 # feed, then an empty line. The bare loop that prints writes it per request.
@@ -127,25 +102,6 @@ printf 'jk=%s&crypted=%s' "$(form_encode "function f(){ return '$key';}")" \
 cp "$work/three.batch" "$work/crypted.batch"
 
 # ---- servers -------------------------------------------------------------
-
-# Free loopback ports for the two nginx instances.
-free_port() {
-  local p
-  for p in $(seq "$1" $(( $1 + 200 ))); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
-  done
-  echo "no free port near $1" >&2; exit 2
-}
-
-wait_port() {  # port, pid: until it accepts, at most 5 s
-  local i
-  for ((i = 0; i < 500; i++)); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    kill -0 "$2" 2>/dev/null || { echo "server $2 ended before listening" >&2; exit 1; }
-    sleep 0.01
-  done
-  echo "nothing listens on $1 after 5 s" >&2; exit 1
-}
 
 start_nginx() {  # name, workers, port
   local prefix=$work/$1
@@ -210,20 +166,6 @@ server_pids() {
     nginx*) for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do echo "$child"; done ;;
   esac
 }
-
-# User plus system CPU time, in clock ticks, of the processes given: fields
-# 14 and 15 of /proc/PID/stat, which count all the threads of a process,
-# ended ones too.
-cpu_ticks() {
-  local pid stat total=0 f
-  for pid in "$@"; do
-    stat=$(cat "/proc/$pid/stat" 2>/dev/null) || continue
-    read -ra f <<<"${stat##*) }"  # the fields after the command's name
-    total=$(( total + f[11] + f[12] ))
-  done
-  echo "$total"
-}
-clock_ticks=$(getconf CLK_TCK)
 
 # The receiver, its standard output into a drained pipe ("pipe") or to
 # /dev/null ("null"); sets vintrale_pid.
